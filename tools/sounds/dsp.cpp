@@ -123,6 +123,13 @@ void AddReverb(Sound& sound, double wet, double roomSize, double damping) {
   }
 }
 
+void Drive(Sound& sound, double amount) {
+  double peak = 0;
+  for (float s : sound.samples) peak = std::max(peak, static_cast<double>(std::fabs(s)));
+  if (peak <= 0) return;
+  for (float& s : sound.samples) s = static_cast<float>(std::tanh(amount * s / peak) / std::tanh(amount));
+}
+
 double AttackDecay(double t, double attack, double decay) {
   if (t < 0) return 0;
   if (t < attack) return t / attack;

@@ -79,6 +79,9 @@ Sound Silence(int rate, double seconds, int channels = 1);
 // Mixes a reverb of each channel into it (wet share of the reverb).
 void AddReverb(Sound& sound, double wet, double roomSize, double damping);
 
+// Soft saturation after scaling the peak to 1: more harmonics, a harsher edge.
+void Drive(Sound& sound, double amount);
+
 // Attack-decay shapes, t in seconds.
 double AttackDecay(double t, double attack, double decay);
 double Smooth(double edge0, double edge1, double x);  // smoothstep

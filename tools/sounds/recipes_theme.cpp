@@ -46,7 +46,7 @@ void AddOrganNote(std::vector<double>& out, int rate, const Note& note, double l
   for (std::size_t i = 0; i < count && first + i < out.size(); ++i) {
     const double t = static_cast<double>(i) / rate;
     double envelope = std::min(1.0, t / attack);
-    if (t > length) envelope *= std::exp(-(t - length) / (release / 3));
+    envelope *= 1 - Smooth(length, length + release, t);
     double x = 0;
     for (const auto& [multiple, amount] : harmonics) {
       const double f = hz * multiple;
