@@ -1,0 +1,33 @@
+// The command and mask ports of the 8259 interrupt controller. No interrupt handler
+// runs on our machine; the controller only takes what the program writes to it.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/ports.h"
+
+namespace gloam {
+
+class InterruptController : public PortDevice {
+ public:
+  static constexpr uint16_t kCommandPort = 0x20;
+  static constexpr uint16_t kMaskPort = 0x21;
+  static constexpr uint8_t kNonSpecificEoi = 0x20;
+
+  uint8_t In(uint16_t port) override { return port == kMaskPort ? mask_ : 0; }
+  void Out(uint16_t port, uint8_t value) override {
+    if (port == kMaskPort) {
+      mask_ = value;
+    } else if (value == kNonSpecificEoi) {
+      ++endOfInterrupts_;
+    }
+  }
+
+  int EndOfInterrupts() const { return endOfInterrupts_; }
+
+ private:
+  uint8_t mask_ = 0;
+  int endOfInterrupts_ = 0;
+};
+
+}  // namespace gloam
