@@ -1,0 +1,97 @@
+// The console and input services every screen and game talks through: two screens,
+// the cursor and foreground colour, printing, prompts, the key poll and the wait for
+// a key, the time of day and the random source.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "console/random_source.h"
+#include "machine/machine.h"
+
+namespace gloam {
+
+// Any failure a service does not handle in place. Only the error trap catches it.
+class RunTimeFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The program ends itself (EndProgram); caught in main, which returns 0.
+struct ProgramEnd {};
+
+enum class Ending { EndLine, Stay };
+
+// What a number or text answer parsed to.
+struct NumberAnswer {
+  enum class Result { Ok, Refused, Overflow } result = Result::Ok;
+  float value = 0;
+};
+NumberAnswer ParseNumberAnswer(std::string_view line);
+// nullopt: refused ("Redo from start").
+std::optional<std::string> ParseTextAnswer(std::string_view line);
+
+// The printed text of a number: sign position, digits, one trailing blank.
+std::string FormatNumber(float value);
+std::string FormatNumber(int16_t value);
+
+float Floor(float value);
+int16_t RoundToInt16(double value);
+int32_t RoundToInt32(double value);
+int32_t Remainder32(int32_t dividend, int32_t divisor);
+
+class Console {
+ public:
+  explicit Console(Machine& machine) : machine_(machine) {}
+
+  Machine& machine() { return machine_; }
+
+  void SelectScreen(ScreenMode mode);
+  void ClearScreen();
+  void MoveCursor(int16_t row, int16_t col);
+  void SetForeground(int16_t colour);
+  int Foreground() const { return foreground_; }
+  int CursorRow() const { return row_; }
+  int CursorCol() const { return col_; }
+
+  void PrintText(std::string_view text, Ending ending);
+  void PrintNumber(float value, Ending ending);
+  void PrintNumber(int16_t value, Ending ending);
+  // Ends the line: column 1 of the next row, scrolling on the last row.
+  void EndLine();
+
+  // The standard input prompt: prompt, "? ", one line, asked again until it parses.
+  std::string PromptText(std::string_view prompt);
+  float PromptNumber(std::string_view prompt);
+  // Line input with a prompt: the line exactly as typed.
+  std::string ReadLine(std::string_view prompt);
+
+  // Never waits: empty, one character, or code 0 and a scan code.
+  std::string PollKey();
+  // Until a key goes down; the key stays in the buffer.
+  void WaitForKey();
+
+  // Seconds since midnight, in the steps of the PC clock.
+  float TimeOfDay();
+  void SeedRandom(float seed) { random_.Seed(seed); }
+  float NextRandom() { return random_.Next(); }
+
+  // Closes nothing of its own (files are owned where they are opened), returns the
+  // display to the start-up mode and ends the program with status 0.
+  [[noreturn]] void EndProgram();
+
+ private:
+  void PutChars(std::string_view text);
+  std::string LineEntry();
+  void Echo(uint8_t ch);
+
+  Machine& machine_;
+  int row_ = 1;
+  int col_ = 1;
+  int foreground_ = 7;
+  RandomSource random_;
+};
+
+}  // namespace gloam

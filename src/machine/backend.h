@@ -1,0 +1,65 @@
+// What a machine runs on: a window with the real clock, or the headless runner with
+// its virtual clock and key script. The devices and services of the machine reach
+// the outside world only through this interface.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace gloam {
+
+class Keyboard;
+class Screen;
+
+// The run is stopped from outside the program: the window was closed (status 0), or
+// a key script ran out of keys (status 3). Thrown out of a backend call; main
+// catches it.
+struct MachineHalt {
+  int status = 0;
+  const char* why = "";
+};
+
+// The kinds of input point a key script can aim at.
+enum class InputKind { Poll, Wait, Line };
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Seconds since the run began, on this backend's clock.
+  virtual double Now() = 0;
+  // Seconds since midnight at the moment the run began.
+  virtual double StartTimeOfDay() = 0;
+
+  // The program found the key buffer empty at a keyboard poll (Poll) or in a line
+  // entry that needs a key (Line). The backend may type keys; a line entry calls
+  // again until a key is there. Desktop: pumps events, and sleeps when polls find
+  // nothing in a row. Headless: types the next script step if it is due, else moves
+  // the virtual clock by 1 ms (and may stop the run).
+  virtual void InputPoint(InputKind kind, Keyboard& keyboard) = 0;
+  // Returns once a key has gone down after the call (its key, if any, is already in
+  // the buffer).
+  virtual void WaitKeyDown(Keyboard& keyboard) = 0;
+  // The program read the time of day (headless: +10 microseconds).
+  virtual void ClockRead() = 0;
+  // A device is busy until machine time `until` (seconds); the program keeps reading
+  // its status. Lets the backend sleep instead of spinning.
+  virtual void DeviceBusy(double until) = 0;
+
+  // Give the backend a chance to show the screen (at most once a display refresh).
+  virtual void Present(const Screen& screen) = 0;
+
+  // The speaker. Queues a square-wave tone; returns when the caller may go on
+  // (tones back to back, the caller at most a tone or two ahead of what is heard).
+  virtual void PlayTone(int hz, double seconds) = 0;
+  // The sound card's output: 8-bit unsigned samples, interleaved left/right when
+  // `channels` is 2, at `frameRate` frames a second, scaled by `volume` (0..1).
+  // Returns the machine time at which the card reaches the block's end (the
+  // terminal count); headless moves its clock there at once.
+  virtual double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
+                               double volume) = 0;
+  // The speaker of a beep (line entry full).
+  virtual void Beep() { PlayTone(800, 0.25); }
+};
+
+}  // namespace gloam

@@ -1,0 +1,212 @@
+#include "machine/backends/headless/headless_backend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "machine/png_image.h"
+#include "machine/screen.h"
+#include "machine/trace.h"
+
+namespace gloam {
+
+namespace {
+const char* KindName(InputKind kind) {
+  switch (kind) {
+    case InputKind::Poll:
+      return "poll";
+    case InputKind::Wait:
+      return "wait";
+    case InputKind::Line:
+      return "line";
+  }
+  return "poll";
+}
+
+bool Aims(const ScriptStep& step, InputKind kind) {
+  switch (step.aim) {
+    case ScriptStep::Aim::Next:
+    case ScriptStep::Aim::AtTime:
+      return true;
+    case ScriptStep::Aim::Poll:
+      return kind == InputKind::Poll;
+    case ScriptStep::Aim::Wait:
+      return kind == InputKind::Wait;
+    case ScriptStep::Aim::Line:
+      return kind == InputKind::Line;
+  }
+  return false;
+}
+
+constexpr float kToneLevel = 0.2f;
+}  // namespace
+
+HeadlessBackend::HeadlessBackend(HeadlessOptions options)
+    : options_(std::move(options)), steps_(options_.steps.begin(), options_.steps.end()) {}
+
+void HeadlessBackend::Stop() { throw MachineHalt{3, "input exhausted"}; }
+
+bool HeadlessBackend::TypeOverflow(Keyboard& keyboard) {
+  bool typed = false;
+  while (!overflow_.empty() && (!overflow_.front().key || keyboard.Size() < Keyboard::kCapacity)) {
+    keyboard.KeyDown(overflow_.front().key);
+    overflow_.pop_front();
+    typed = true;
+  }
+  return typed;
+}
+
+void HeadlessBackend::Type(const ScriptStep& step, InputKind kind, Keyboard& keyboard) {
+  if (trace_ && trace_->Enabled()) {
+    nlohmann::json names = nlohmann::json::array();
+    for (const NamedKey& key : step.keys) names.push_back(key.name);
+    trace_->Emit("keys", {{"at", KindName(kind)}, {"keys", names}});
+  }
+  lastTyped_ = now_;
+  // A typist does not lose keys to a full buffer: what does not fit now is typed
+  // as soon as the program has taken keys out.
+  for (const NamedKey& key : step.keys) {
+    if (!overflow_.empty() || (key.key && keyboard.Size() >= Keyboard::kCapacity)) {
+      overflow_.push_back(key);
+    } else {
+      keyboard.KeyDown(key.key);
+    }
+  }
+}
+
+bool HeadlessBackend::TypeDueStep(InputKind kind, Keyboard& keyboard, bool mayMoveClock) {
+  if (steps_.empty()) return false;
+  const ScriptStep& step = steps_.front();
+  if (!Aims(step, kind)) return false;
+  if (step.aim == ScriptStep::Aim::AtTime && now_ < step.atSeconds) {
+    if (!mayMoveClock) return false;
+    now_ = step.atSeconds;
+  }
+  ScriptStep typed = std::move(steps_.front());
+  steps_.pop_front();
+  Type(typed, kind, keyboard);
+  return true;
+}
+
+void HeadlessBackend::InputPoint(InputKind kind, Keyboard& keyboard) {
+  if (TypeOverflow(keyboard)) return;
+  // A line entry cannot go on by itself, so a timed step is typed there at once.
+  if (TypeDueStep(kind, keyboard, kind != InputKind::Poll)) return;
+  if (kind != InputKind::Poll) Stop();
+  now_ += 0.001;
+  bool timedStepAhead = !steps_.empty() && steps_.front().aim == ScriptStep::Aim::AtTime;
+  if (!timedStepAhead && now_ - lastTyped_ >= kIdleLimit) Stop();
+}
+
+void HeadlessBackend::WaitKeyDown(Keyboard& keyboard) {
+  Screenshot();
+  uint64_t before = keyboard.KeyDownCount();
+  while (keyboard.KeyDownCount() == before) {
+    if (!overflow_.empty()) {
+      // The buffer is full: the key goes down all the same and is lost.
+      keyboard.KeyDown(overflow_.front().key);
+      overflow_.pop_front();
+      continue;
+    }
+    if (!TypeDueStep(InputKind::Wait, keyboard, true)) Stop();
+  }
+}
+
+float* HeadlessBackend::AudioAt(double time, size_t count) {
+  auto start = static_cast<size_t>(std::llround(time * kAudioRate));
+  if (audio_.size() < start + count) audio_.resize(start + count, 0.0f);
+  return audio_.data() + start;
+}
+
+void HeadlessBackend::PlayTone(int hz, double seconds) {
+  if (seconds <= 0) return;
+  if (options_.captureAudio) {
+    auto start = std::llround(now_ * kAudioRate);
+    auto end = std::llround((now_ + seconds) * kAudioRate);
+    // Tones back to back keep the wave's phase, so the joins do not click.
+    if (std::fabs(now_ - toneEnd_) > 1e-9) tonePhase_ = 0;
+    float* out = AudioAt(now_, static_cast<size_t>(end - start));
+    double step = hz > 0 ? static_cast<double>(hz) / kAudioRate : 0;
+    for (long long i = 0; i < end - start; ++i) {
+      out[i] += tonePhase_ < 0.5 ? kToneLevel : -kToneLevel;
+      tonePhase_ = std::fmod(tonePhase_ + step, 1.0);
+    }
+  }
+  now_ += seconds;
+  toneEnd_ = now_;
+}
+
+double HeadlessBackend::PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
+                                      double volume) {
+  if (channels < 1) channels = 1;
+  size_t frames = samples.size() / static_cast<size_t>(channels);
+  if (frames == 0 || frameRate <= 0) return now_;
+  double seconds = static_cast<double>(frames) / frameRate;
+  if (options_.captureAudio) {
+    auto start = std::llround(now_ * kAudioRate);
+    auto end = std::llround((now_ + seconds) * kAudioRate);
+    float* out = AudioAt(now_, static_cast<size_t>(end - start));
+    auto frame = [&](size_t i) {
+      float sum = 0;
+      for (int c = 0; c < channels; ++c) sum += (samples[i * channels + c] - 128) / 128.0f;
+      return sum / static_cast<float>(channels);
+    };
+    // The capture is a record, not the sound path: plain linear steps suffice.
+    for (long long j = 0; j < end - start; ++j) {
+      double pos = static_cast<double>(j) * frameRate / kAudioRate;
+      auto i = static_cast<size_t>(pos);
+      double frac = pos - static_cast<double>(i);
+      float a = frame(std::min(i, frames - 1));
+      float b = frame(std::min(i + 1, frames - 1));
+      out[j] += static_cast<float>((a + (b - a) * frac) * volume);
+    }
+  }
+  now_ += seconds;
+  return now_;
+}
+
+void HeadlessBackend::Screenshot() {
+  if (options_.screenshotDir.empty() || !screen_) return;
+  std::vector<uint32_t> pixels;
+  int width = 0, height = 0;
+  screen_->Render(pixels, width, height);
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d.png", ++screenshots_);
+  WritePng((std::filesystem::path(options_.screenshotDir) / name).string(), pixels, width, height);
+}
+
+bool HeadlessBackend::WriteAudio(const std::string& path) const {
+  size_t count = std::max(audio_.size(), static_cast<size_t>(std::llround(now_ * kAudioRate)));
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  auto u32 = [&](uint32_t v) {
+    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                    static_cast<uint8_t>(v >> 24)};
+    std::fwrite(b, 1, 4, f);
+  };
+  auto u16 = [&](uint16_t v) {
+    uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    std::fwrite(b, 1, 2, f);
+  };
+  auto dataBytes = static_cast<uint32_t>(count * 2);
+  std::fwrite("RIFF", 1, 4, f);
+  u32(36 + dataBytes);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(kAudioRate);
+  u32(kAudioRate * 2);
+  u16(2);
+  u16(16);
+  std::fwrite("data", 1, 4, f);
+  u32(dataBytes);
+  std::vector<int16_t> pcm(count, 0);
+  for (size_t i = 0; i < audio_.size(); ++i)
+    pcm[i] = static_cast<int16_t>(std::lround(std::clamp(audio_[i], -1.0f, 1.0f) * 32767.0f));
+  bool ok = std::fwrite(pcm.data(), 2, count, f) == count;
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace gloam

@@ -1,0 +1,76 @@
+// The headless machine: a virtual clock, a key script, and captures of what the
+// screen showed and the speakers sounded.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "machine/backend.h"
+#include "machine/backends/headless/key_script.h"
+#include "machine/keyboard.h"
+
+namespace gloam {
+
+class Trace;
+
+struct HeadlessOptions {
+  std::vector<ScriptStep> steps;
+  double startTimeOfDay = 12 * 3600;
+  std::string screenshotDir;  // empty: none
+  bool captureAudio = false;
+};
+
+class HeadlessBackend : public Backend {
+ public:
+  static constexpr int kAudioRate = 44100;
+  // Polling an empty buffer this long with no step typed stops the run.
+  static constexpr double kIdleLimit = 60.0;
+
+  explicit HeadlessBackend(HeadlessOptions options);
+
+  void SetTrace(Trace* trace) { trace_ = trace; }
+  void SetScreen(const Screen* screen) { screen_ = screen; }
+
+  double Now() override { return now_; }
+  double StartTimeOfDay() override { return options_.startTimeOfDay; }
+  void InputPoint(InputKind kind, Keyboard& keyboard) override;
+  void WaitKeyDown(Keyboard& keyboard) override;
+  void ClockRead() override { now_ += 10e-6; }
+  void DeviceBusy(double until) override {
+    if (until > now_) now_ = until;
+  }
+  void Present(const Screen&) override {}
+  void PlayTone(int hz, double seconds) override;
+  double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
+                       double volume) override;
+
+  // One more screenshot in the screenshot folder (the end of a run).
+  void Screenshot();
+  // Everything sounded so far, mono.
+  const std::vector<float>& Audio() const { return audio_; }
+  bool WriteAudio(const std::string& path) const;
+
+ private:
+  // Types the next step if it is due at this kind of input point; true if it did.
+  bool TypeDueStep(InputKind kind, Keyboard& keyboard, bool mayMoveClock);
+  void Type(const ScriptStep& step, InputKind kind, Keyboard& keyboard);
+  // Keys of a step that did not fit into the buffer, typed as room frees up.
+  bool TypeOverflow(Keyboard& keyboard);
+  [[noreturn]] void Stop();
+  float* AudioAt(double time, size_t count);
+
+  HeadlessOptions options_;
+  std::deque<ScriptStep> steps_;
+  std::deque<NamedKey> overflow_;
+  Trace* trace_ = nullptr;
+  const Screen* screen_ = nullptr;
+  double now_ = 0;
+  double lastTyped_ = 0;
+  int screenshots_ = 0;
+  std::vector<float> audio_;
+  double toneEnd_ = 0;
+  double tonePhase_ = 0;
+};
+
+}  // namespace gloam

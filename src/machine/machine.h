@@ -1,0 +1,91 @@
+// The small PC the program runs on: its devices, and the few services through which
+// the program reaches them. Nothing here knows the games.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/backend.h"
+#include "machine/files.h"
+#include "machine/keyboard.h"
+#include "machine/ports.h"
+#include "machine/screen.h"
+#include "machine/trace.h"
+
+namespace gloam {
+
+struct MachineOptions {
+  std::filesystem::path dataFolder = ".";
+  bool soundCard = true;
+  uint16_t soundCardPort = 0x220;
+  int soundCardDma = 1;
+  // The environment as the program sees it.
+  std::map<std::string, std::string> environment;
+};
+
+// PC timer: 1,193,180 Hz divided by 65,536.
+inline constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
+inline constexpr int64_t kTicksPerDay = 0x1800B0;
+
+class Machine {
+ public:
+  Machine(Backend& backend, MachineOptions options);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  Backend& backend() { return backend_; }
+  Screen& screen() { return screen_; }
+  Keyboard& keyboard() { return keyboard_; }
+  Trace& trace() { return trace_; }
+  PortBus& ports() { return ports_; }
+  DmaMemory& dmaMemory() { return dmaMemory_; }
+  FileService& files() { return files_; }
+  const MachineOptions& options() const { return options_; }
+
+  // The environment lookup: nullopt when the variable does not exist.
+  std::optional<std::string> Environment(const std::string& name) const;
+
+  // One keyboard poll: the oldest key, or nothing. A trace event `poll` when a key
+  // was taken.
+  std::optional<Key> PollKey();
+  // Blocks until a key goes down; takes nothing from the buffer.
+  void WaitForKeyDown();
+  // The next key for a line entry; waits for one when the buffer is empty.
+  Key NextLineKey();
+
+  // The time of day in whole PC clock ticks since midnight.
+  int64_t TimeOfDayTicks();
+
+  // The speaker: one tone of `hz` for `ticks` PC clock ticks. A trace event `tone`.
+  void PlayTone(int hz, float ticks);
+  void Beep();
+
+  // Lets the backend show the screen.
+  void Present() { backend_.Present(screen_); }
+
+  // Devices attached to the machine live as long as it does.
+  void Own(std::shared_ptr<void> device) { devices_.push_back(std::move(device)); }
+
+ private:
+  Backend& backend_;
+  MachineOptions options_;
+  Trace trace_;
+  Screen screen_;
+  Keyboard keyboard_;
+  PortBus ports_;
+  DmaMemory dmaMemory_;
+  FileService files_;
+  std::vector<std::shared_ptr<void>> devices_;
+};
+
+// Builds the machine's sound card, DMA controllers and interrupt controller onto its
+// port bus, as the options say.
+void InstallDevices(Machine& machine);
+
+}  // namespace gloam
