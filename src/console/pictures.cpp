@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace gloam {
@@ -61,6 +62,8 @@ void LoadBand(Console& console, const std::string& fileName, PictureBuffer& buff
   int height = size[2] | (size[3] << 8);
   if (length > kPictureBufferBytes || width > Screen::kWidth || BlockImageBytes(width, height) > length)
     throw RunTimeFailure("band file " + fileName + " does not fit the picture buffer");
+  if (file->Size() < static_cast<int64_t>(kBandHeaderBytes + length))
+    throw RunTimeFailure("band file " + fileName + " ends before its image does");
   uint8_t* bytes = buffer.Bytes();
   std::memcpy(bytes, size, 4);
   if (file->Read(bytes + 4, length - 4) != length - 4)

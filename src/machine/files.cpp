@@ -19,6 +19,14 @@ size_t FileHandle::Read(uint8_t* dest, size_t count) {
   return got;
 }
 
+int64_t FileHandle::Size() const {
+  long here = std::ftell(file_);
+  std::fseek(file_, 0, SEEK_END);
+  long size = std::ftell(file_);
+  std::fseek(file_, here, SEEK_SET);
+  return size;
+}
+
 void FileHandle::SetPosition(int64_t byteNumber) { position_ = std::max<int64_t>(byteNumber - 1, 0); }
 
 std::filesystem::path FileService::Resolve(const std::string& name) const { return folder_ / name; }

@@ -27,6 +27,8 @@ class FileHandle {
   // The next read begins with byte `byteNumber`, the first byte being byte 1.
   void SetPosition(int64_t byteNumber);
   bool Writable() const { return writable_; }
+  // The file's length in bytes.
+  int64_t Size() const;
 
  private:
   std::FILE* file_;

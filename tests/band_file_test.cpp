@@ -1,0 +1,152 @@
+// Band files: what loads and draws, and every limit that refuses a band before a
+// byte reaches the picture buffer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "console/pictures.h"
+#include "machine_fixture.h"
+#include "test_pictures.h"
+
+namespace gloam {
+namespace {
+
+using testing::HeadlessConsole;
+using testing::TempFolder;
+
+std::vector<uint8_t> Band(int width, int height, uint8_t colour) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, colour);
+  return EncodeBandFile(pixels.data(), width, height);
+}
+
+void Write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+struct BandRig {
+  TempFolder folder;
+  HeadlessConsole h{{}, Options()};
+  PictureBuffer buffer;
+  MachineOptions Options() {
+    MachineOptions o;
+    o.dataFolder = folder.Path();
+    return o;
+  }
+  BandRig() { h.console->SelectScreen(ScreenMode::Graphics); }
+  void Load(const std::vector<uint8_t>& bytes, int16_t y = 0) {
+    Write(folder.Path() / "band.gf1", bytes);
+    LoadBand(*h.console, "band.gf1", buffer);
+    DrawBlockImage(*h.console, 0, y, buffer);
+  }
+};
+
+TEST(BandFile, EncodedPlanesDecodeToTheSamePixels) {
+  std::vector<uint8_t> pixels(13 * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 % 16);
+  auto file = EncodeBandFile(pixels.data(), 13, 3);
+  ASSERT_EQ(file.size(), 7 + 4 + 3 * 4 * 2u);
+  EXPECT_EQ(file[0], 0xFD);
+  std::vector<uint8_t> screen(640 * 480, 0xEE);
+  DrawPlanarImage(file.data() + 7, 600, 470, screen.data());
+  for (int r = 0; r < 3; ++r)
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(screen[(470 + r) * 640 + 600 + i], pixels[r * 13 + i]);
+  EXPECT_EQ(screen[470 * 640 + 613], 0xEE);  // bits past the width are not drawn
+}
+
+TEST(BandFile, HeaderFieldsAndTrailingBytesAreIgnored) {
+  BandRig rig;
+  auto bytes = Band(640, 10, 6);
+  bytes[0] = 0x12;
+  bytes[1] = 0x34;
+  bytes[3] = 0x56;
+  bytes.push_back(0xAB);
+  bytes.push_back(0xCD);
+  rig.Load(bytes, 100);
+  EXPECT_EQ(rig.h.machine->screen().Pixels()[105 * 640 + 320], 6);
+}
+
+TEST(BandFile, ColourZeroReplacesTextUnderIt) {
+  BandRig rig;
+  rig.h.console->MoveCursor(2, 1);
+  rig.h.console->PrintText("words", Ending::Stay);
+  rig.Load(Band(640, 161, 0));
+  EXPECT_FALSE(rig.h.machine->screen().Cell(2, 1).printed);
+  EXPECT_EQ(rig.h.machine->screen().Pixels()[16 * 640 + 1], 0);
+}
+
+TEST(BandFile, EveryLimitIsARunTimeFailureBeforeTheBuffer) {
+  auto tooLong = Band(640, 163, 1);  // 52,164 bytes of image
+  auto shortHeader = std::vector<uint8_t>{0xFD, 0, 0, 0, 0};
+  auto shortImage = Band(640, 10, 1);
+  shortImage.resize(shortImage.size() - 1);
+  auto lyingLength = Band(640, 10, 1);
+  lyingLength[5] = 100;  // L = 100 for 3,204 bytes of image
+  lyingLength[6] = 0;
+  auto tooWide = Band(648, 2, 1);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int16_t y;
+  } cases[] = {
+      {"longer than the buffer", tooLong, 0},
+      {"ends inside its header", shortHeader, 0},
+      {"ends before its image", shortImage, 0},
+      {"image larger than L", lyingLength, 0},
+      {"wider than 640", tooWide, 0},
+      {"third band of 160 rows at 321", Band(640, 160, 1), 321},
+  };
+  for (const auto& c : cases) {
+    BandRig rig;
+    std::memset(rig.buffer.Bytes(), 0x5A, kPictureBufferBytes);
+    EXPECT_THROW(rig.Load(c.bytes, c.y), RunTimeFailure) << c.what;
+    if (std::string(c.what) != "third band of 160 rows at 321") {
+      EXPECT_EQ(rig.buffer.Bytes()[10], 0x5A) << c.what << ": the buffer was written";
+    }
+    EXPECT_EQ(rig.h.machine->screen().Pixels()[400 * 640], 0) << c.what << ": something was drawn";
+  }
+}
+
+TEST(BandFile, MissingFileIsARunTimeFailure) {
+  BandRig rig;
+  EXPECT_THROW(LoadBand(*rig.h.console, "nowhere.gf1", rig.buffer), RunTimeFailure);
+}
+
+TEST(Palette, GamePalettesAndOutOfRangeValues) {
+  HeadlessConsole h;
+  h.console->SelectScreen(ScreenMode::Graphics);
+  SetGamePalette(*h.console, GamePalette::B);
+  EXPECT_EQ(h.machine->screen().PaletteEntry(13), (Rgb6{47, 31, 31}));
+  EXPECT_EQ(h.machine->screen().PaletteEntry(1), (Rgb6{32, 0, 0}));
+  EXPECT_EQ(h.machine->screen().PaletteEntry(0), (Rgb6{0, 0, 0}));
+  SetGamePalette(*h.console, GamePalette::A);
+  EXPECT_EQ(h.machine->screen().PaletteEntry(4), (Rgb6{0, 1, 31}));
+  EXPECT_THROW(SetPaletteEntry(*h.console, 16, 0), RunTimeFailure);
+  EXPECT_THROW(SetPaletteEntry(*h.console, 1, 64), RunTimeFailure);
+  EXPECT_THROW(SetPaletteEntry(*h.console, 1, 63 * 65536 + 64 * 256), RunTimeFailure);
+  // Switching away and back brings the standard palette until a game palette is set.
+  h.console->SelectScreen(ScreenMode::Text);
+  h.console->SelectScreen(ScreenMode::Graphics);
+  EXPECT_EQ(h.machine->screen().PaletteEntry(13), Screen::StandardPalette()[13]);
+}
+
+TEST(Drawing, LinesAndCirclesInTheForegroundColour) {
+  HeadlessConsole h;
+  h.console->SelectScreen(ScreenMode::Graphics);
+  const uint8_t* px = h.machine->screen().Pixels();
+  DrawLine(*h.console, 100, 150, 400, 150);
+  EXPECT_EQ(px[150 * 640 + 100], 15);
+  EXPECT_EQ(px[150 * 640 + 400], 15);
+  EXPECT_EQ(px[150 * 640 + 401], 0);
+  h.console->SetForeground(4);
+  DrawLine(*h.console, 200, 300, 200, 100);
+  EXPECT_EQ(px[100 * 640 + 200], 4);
+  EXPECT_EQ(px[300 * 640 + 200], 4);
+  DrawCircle(*h.console, 250, 200, 29.5f);  // rounds to 30, ties to even
+  EXPECT_EQ(px[200 * 640 + 280], 4);
+  EXPECT_EQ(px[170 * 640 + 250], 4);
+  EXPECT_EQ(px[200 * 640 + 250], 0);
+}
+
+}  // namespace
+}  // namespace gloam
