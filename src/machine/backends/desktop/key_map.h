@@ -1,0 +1,71 @@
+// The window's keys as the PC keyboard would have typed them. One physical key-down
+// is one key-down on our keyboard: a character key arrives from the window system
+// twice (the key itself, then its text), and the two are paired here.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "machine/keyboard.h"
+
+namespace gloam::desktop {
+
+// Modifier state at a key-down, independent of the window system.
+enum KeyMods : unsigned {
+  kModShift = 1,
+  kModCtrl = 2,
+  kModAlt = 4,
+  kModNumLock = 8,
+};
+
+// What a key-down means before its text (if any) is known.
+struct KeyMeaning {
+  enum Kind {
+    Typed,       // `key` goes to the buffer now (Enter, Escape, cursor keys ...)
+    Silent,      // a key-down that types nothing (Shift, Ctrl, Alt, Caps Lock ...)
+    Text,        // the character follows as text input
+    FullScreen,  // Alt+Enter or F11: the window's own key, never the program's
+  };
+  Kind kind = Silent;
+  std::optional<Key> key;
+};
+
+// `scancode` is the window system's physical key number (USB usage numbering).
+KeyMeaning MeanKeyDown(int scancode, unsigned mods);
+
+// The window system's key number for one of its key names ("Up", "Return", "F11",
+// "Keypad 8", "Left Shift", "A"); -1 when there is no such key.
+int ScancodeFromName(const char* name);
+
+// UTF-8 text as Unicode characters; malformed sequences are skipped.
+std::vector<char32_t> DecodeUtf8(std::string_view text);
+
+// Pairs key-downs with the text they produce and hands out exactly one key-down for
+// every physical key, in the order the keys went down.
+class KeyPairer {
+ public:
+  // A key went down. Returns what it meant; FullScreen key-downs are not handed out.
+  KeyMeaning::Kind KeyDown(int scancode, unsigned mods);
+  // Text arrived. Each character completes the oldest key-down still waiting for its
+  // text; text with no key-down behind it (an input method, a paste) counts as a
+  // key-down of its own. Characters code page 437 lacks type nothing.
+  void Text(std::string_view utf8);
+  // The window system has delivered everything it had: a key-down still waiting for
+  // text will get none (Ctrl+letter, a dead key) and types nothing.
+  void EndOfEvents();
+  // The key-downs that are complete, oldest first.
+  std::vector<std::optional<Key>> Take();
+  bool Waiting() const;
+
+ private:
+  struct Slot {
+    bool waitingForText = false;
+    std::optional<Key> key;
+  };
+  std::deque<Slot> slots_;
+};
+
+}  // namespace gloam::desktop

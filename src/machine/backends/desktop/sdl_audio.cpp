@@ -1,0 +1,187 @@
+#include "machine/backends/desktop/sdl_audio.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace gloam::desktop {
+
+namespace {
+
+constexpr int kChannels = 2;
+// The speaker's loudness: a square wave well below the card's full swing.
+constexpr double kSpeakerLevel = 6000.0;
+// The speaker fades in and out over about 1.5 ms, so a tone that starts or stops
+// out of silence does not click.
+constexpr double kGainStep = 1.0 / 64.0;
+// Tones above this are beyond hearing; a square wave up there only aliases.
+constexpr int kHighestTone = 20000;
+// How much sooner than strictly needed the next card block is asked for: it is read
+// from its file and started in that time.
+constexpr double kCardMargin = 0.005;
+// What we ask of the device: a small buffer keeps the sound close to the picture.
+constexpr int kWantedFrames = 512;
+
+}  // namespace
+
+SdlAudio::~SdlAudio() {
+  if (device_ != 0) SDL_CloseAudioDevice(device_);
+  if (stream_ != nullptr) SDL_FreeAudioStream(stream_);
+}
+
+bool SdlAudio::Open(std::string& why) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    why = SDL_GetError();
+    return false;
+  }
+  SDL_AudioSpec want{};
+  want.freq = kRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = kChannels;
+  want.samples = kWantedFrames;
+  want.callback = &SdlAudio::Callback;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  // No changes allowed: SDL converts to whatever the hardware really takes.
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device_ == 0) {
+    why = SDL_GetError();
+    return false;
+  }
+  deviceFrames_ = have.samples > 0 ? have.samples : kWantedFrames;
+  SDL_PauseAudioDevice(device_, 0);
+  return true;
+}
+
+void SdlAudio::SpeakerTone(double now, double start, double seconds, int hz) {
+  if (device_ == 0) return;
+  auto startFrame = static_cast<int64_t>(std::llround(start * kRate));
+  auto endFrame = static_cast<int64_t>(std::llround((start + seconds) * kRate));
+  SDL_LockAudioDevice(device_);
+  if (speaker_.empty()) {
+    // The speaker had fallen silent: start a fresh pre-roll, one device buffer and a
+    // little more, so the whole sweep is in the queue before the device wants it.
+    auto nowFrame = static_cast<int64_t>(std::llround(now * kRate));
+    int64_t preRoll = deviceFrames_ + kRate / 100 + std::max<int64_t>(0, startFrame - nowFrame);
+    speaker_.push_back(Segment{0, preRoll});
+    speakerEndFrame_ = startFrame;
+  } else if (startFrame > speakerEndFrame_) {
+    speaker_.push_back(Segment{0, startFrame - speakerEndFrame_});
+    speakerEndFrame_ = startFrame;
+  }
+  int64_t frames = endFrame - std::max(startFrame, speakerEndFrame_);
+  if (frames > 0) {
+    speaker_.push_back(Segment{hz, frames});
+    speakerEndFrame_ += frames;
+  }
+  SDL_UnlockAudioDevice(device_);
+}
+
+void SdlAudio::MoveStreamOutput() {
+  int bytes = SDL_AudioStreamAvailable(stream_);
+  if (bytes <= 0) return;
+  std::vector<int16_t> out(static_cast<size_t>(bytes) / sizeof(int16_t));
+  int got = SDL_AudioStreamGet(stream_, out.data(), bytes);
+  if (got <= 0) return;
+  out.resize(static_cast<size_t>(got) / sizeof(int16_t));
+  if (volume_ >= 1.0f) {
+    card_.insert(card_.end(), out.begin(), out.end());
+  } else {
+    for (int16_t s : out) card_.push_back(static_cast<int16_t>(std::lround(s * volume_)));
+  }
+}
+
+double SdlAudio::CardBlock(double now, std::span<const uint8_t> samples, double frameRate,
+                           int channels, double volume) {
+  channels = std::clamp(channels, 1, 2);
+  int rate = static_cast<int>(std::lround(frameRate));
+  size_t bytes = samples.size() - samples.size() % static_cast<size_t>(channels);
+  if (device_ == 0 || rate < 1 || bytes == 0) return now;
+
+  SDL_LockAudioDevice(device_);
+  if (stream_ == nullptr || rate != streamRate_ || channels != streamChannels_) {
+    if (stream_ != nullptr) {
+      // The last sound's tail goes out before the new format starts.
+      SDL_AudioStreamFlush(stream_);
+      MoveStreamOutput();
+      SDL_FreeAudioStream(stream_);
+    }
+    stream_ = SDL_NewAudioStream(AUDIO_U8, static_cast<Uint8>(channels), rate, AUDIO_S16SYS,
+                                 kChannels, kRate);
+    streamRate_ = rate;
+    streamChannels_ = channels;
+    streamHolds_ = false;
+  }
+  double framesAhead = 0;
+  if (stream_ != nullptr) {
+    if (card_.empty() && !streamHolds_) {
+      latencyPending_ = true;
+      latencyFrom_ = Clock::now();
+    }
+    volume_ = static_cast<float>(std::clamp(volume, 0.0, 1.0));
+    SDL_AudioStreamPut(stream_, samples.data(), static_cast<int>(bytes));
+    streamHolds_ = true;
+    MoveStreamOutput();
+    framesAhead = static_cast<double>(card_.size() / kChannels);
+  }
+  SDL_UnlockAudioDevice(device_);
+
+  // The device takes a buffer at a time: the queue runs dry one buffer before its
+  // last frame is heard, and the next block must be in by then.
+  double lead = static_cast<double>(deviceFrames_) / kRate + kCardMargin;
+  return std::max(now, now + framesAhead / kRate - lead);
+}
+
+void SdlAudio::Callback(void* self, uint8_t* stream, int len) {
+  auto* audio = static_cast<SdlAudio*>(self);
+  audio->Fill(reinterpret_cast<int16_t*>(stream), len / static_cast<int>(sizeof(int16_t) * kChannels));
+}
+
+void SdlAudio::Fill(int16_t* out, int frames) {
+  auto wanted = static_cast<size_t>(frames) * kChannels;
+  if (card_.size() < wanted && streamHolds_ && stream_ != nullptr) {
+    // No block followed: let the converter give up the last few frames it held.
+    SDL_AudioStreamFlush(stream_);
+    MoveStreamOutput();
+    streamHolds_ = false;
+  }
+  size_t fromCard = std::min(wanted, card_.size());
+  if (fromCard > 0 && latencyPending_) {
+    latencyPending_ = false;
+    lastLatency_ = std::chrono::duration<double>(Clock::now() - latencyFrom_).count() +
+                   static_cast<double>(deviceFrames_) / kRate;
+    worstLatency_ = std::max(worstLatency_, lastLatency_);
+  }
+  std::copy_n(card_.begin(), fromCard, out);
+  card_.erase(card_.begin(), card_.begin() + static_cast<long>(fromCard));
+  std::fill(out + fromCard, out + wanted, int16_t{0});
+  RenderSpeaker(out, frames);
+}
+
+void SdlAudio::RenderSpeaker(int16_t* out, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    int hz = 0;
+    if (!speaker_.empty()) {
+      hz = speaker_.front().hz;
+      if (--speaker_.front().frames <= 0) speaker_.pop_front();
+    }
+    bool audible = hz > 0 && hz <= kHighestTone;
+    if (audible) lastHz_ = hz;
+    double target = audible ? 1.0 : 0.0;
+    if (gain_ < target) gain_ = std::min(target, gain_ + kGainStep);
+    if (gain_ > target) gain_ = std::max(target, gain_ - kGainStep);
+    if (gain_ <= 0.0) continue;
+    // The phase runs on from tone to tone, so a change of pitch makes no step.
+    phase_ += static_cast<double>(lastHz_) / kRate;
+    phase_ -= std::floor(phase_);
+    double level = (phase_ < 0.5 ? kSpeakerLevel : -kSpeakerLevel) * gain_;
+    for (int c = 0; c < kChannels; ++c) {
+      int mixed = out[i * kChannels + c] + static_cast<int>(level);
+      out[i * kChannels + c] = static_cast<int16_t>(std::clamp(mixed, -32768, 32767));
+    }
+  }
+}
+
+}  // namespace gloam::desktop

@@ -1,0 +1,90 @@
+// The window's sound: one audio device that mixes the speaker's tones and the sound
+// card's samples. Both sources are filled from the program's thread and emptied by
+// the device's callback.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+
+struct _SDL_AudioStream;
+
+namespace gloam::desktop {
+
+class SdlAudio {
+ public:
+  static constexpr int kRate = 44100;
+
+  using Clock = std::chrono::steady_clock;
+  // `origin` is the moment machine time 0 stands for.
+  explicit SdlAudio(Clock::time_point origin) : origin_(origin) {}
+  ~SdlAudio();
+  SdlAudio(const SdlAudio&) = delete;
+  SdlAudio& operator=(const SdlAudio&) = delete;
+
+  // Opens the default output device; false with the reason when there is none.
+  bool Open(std::string& why);
+  bool Active() const { return device_ != 0; }
+
+  // One speaker tone of `hz` from machine time `start` for `seconds`, as the tone
+  // queue placed it. `now` is the machine time of the request.
+  void SpeakerTone(double now, double start, double seconds, int hz);
+
+  // One block of the card's 8-bit unsigned samples. Returns the machine time by
+  // which the next block must have come for the two to join without a gap.
+  double CardBlock(double now, std::span<const uint8_t> samples, double frameRate, int channels,
+                   double volume);
+
+  // Measurements: the time from the first block after a silence to the moment the
+  // device took its first frames, plus one device buffer (the largest seen, and the
+  // last), in seconds; and the number of times the card's samples ran out while a
+  // block was still expected to follow.
+  double WorstCardLatency() const { return worstLatency_; }
+  double LastCardLatency() const { return lastLatency_; }
+  int DeviceFrames() const { return deviceFrames_; }
+
+ private:
+  static void Callback(void* self, uint8_t* stream, int len);
+  void Fill(int16_t* out, int frames);
+  void RenderSpeaker(int16_t* out, int frames);
+  void MoveStreamOutput();
+  double Seconds(Clock::time_point t) const {
+    return std::chrono::duration<double>(t - origin_).count();
+  }
+
+  struct Segment {
+    int hz = 0;  // 0: silence
+    int64_t frames = 0;
+  };
+
+  Clock::time_point origin_;
+  uint32_t device_ = 0;
+  int deviceFrames_ = 512;
+
+  // The speaker, lagging its timeline by a fixed pre-roll so the device never
+  // catches up with the queue inside a sweep.
+  std::deque<Segment> speaker_;
+  int64_t speakerEndFrame_ = 0;  // timeline frame where the queued segments end
+  double phase_ = 0;
+  double gain_ = 0;
+  int lastHz_ = 0;  // the pitch a fading tone keeps while it dies away
+
+  // The card: SDL's converter from the block's format to the device's, and its
+  // output waiting for the device (interleaved stereo).
+  _SDL_AudioStream* stream_ = nullptr;
+  int streamRate_ = 0;
+  int streamChannels_ = 0;
+  bool streamHolds_ = false;  // the converter may still hold the tail of the last block
+  float volume_ = 1.0f;
+  std::deque<int16_t> card_;
+
+  // Latency measurement.
+  bool latencyPending_ = false;
+  Clock::time_point latencyFrom_;
+  double worstLatency_ = 0;
+  double lastLatency_ = 0;
+};
+
+}  // namespace gloam::desktop
