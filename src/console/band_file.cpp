@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace gloam {
 
 namespace {
@@ -56,8 +60,62 @@ std::optional<std::string> CheckBlockImage(std::span<const uint8_t> image, int x
   return std::nullopt;
 }
 
-void DrawPlanarImage(const uint8_t* image, int x, int y, uint8_t* framebuffer) {
+namespace {
+
+// Eight pixels at a time through the spread table.
+void DrawRowBytes(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int from,
+                  int to, uint8_t* out) {
   const auto& spread = Spread().spread;
+  for (int b = from; b < to; ++b) {
+    uint64_t pixels = spread[p0[b]] | (spread[p1[b]] << 1) | (spread[p2[b]] << 2) | (spread[p3[b]] << 3);
+    std::memcpy(out + b * 8, &pixels, 8);
+  }
+}
+
+#if defined(__x86_64__)
+inline int32_t Four(const uint8_t* p) {
+  int32_t four;
+  std::memcpy(&four, p, 4);
+  return four;
+}
+
+// Thirty-two pixels at a time: each plane byte is spread over eight lanes, its bits
+// tested against one mask, and the planes weighted and joined. The menu draws its
+// whole picture between two key polls, so this is where its time goes.
+__attribute__((target("avx2"))) int DrawRowBytesWide(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                                                     const uint8_t* p3, int bytes, uint8_t* out) {
+  const __m256i spreadIndex = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                               2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bits = _mm256_setr_epi8(
+      char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1,  //
+      char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1);
+  const __m256i w1 = _mm256_set1_epi8(1), w2 = _mm256_set1_epi8(2), w4 = _mm256_set1_epi8(4),
+                w8 = _mm256_set1_epi8(8);
+#define GLOAM_PLANE(p, weight)                                                                     \
+  _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(                                               \
+                                         _mm256_shuffle_epi8(_mm256_set1_epi32(Four((p) + b)), spreadIndex), \
+                                         bits),                                                      \
+                                     bits),                                                          \
+                   weight)
+  int b = 0;
+  for (; b + 4 <= bytes; b += 4) {
+    __m256i pixels = _mm256_or_si256(_mm256_or_si256(GLOAM_PLANE(p0, w1), GLOAM_PLANE(p1, w2)),
+                                     _mm256_or_si256(GLOAM_PLANE(p2, w4), GLOAM_PLANE(p3, w8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b * 8), pixels);
+  }
+#undef GLOAM_PLANE
+  return b;
+}
+
+bool HasWideRows() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+}  // namespace
+
+void DrawPlanarImage(const uint8_t* image, int x, int y, uint8_t* framebuffer) {
   int width = Word(image);
   int height = Word(image + 2);
   int rowBytes = PlaneRowBytes(width);
@@ -69,10 +127,11 @@ void DrawPlanarImage(const uint8_t* image, int x, int y, uint8_t* framebuffer) {
     const uint8_t* p2 = p1 + rowBytes;
     const uint8_t* p3 = p2 + rowBytes;
     uint8_t* out = framebuffer + static_cast<size_t>(y + r) * kScreenWidth + x;
-    for (int b = 0; b < wholeBytes; ++b) {
-      uint64_t pixels = spread[p0[b]] | (spread[p1[b]] << 1) | (spread[p2[b]] << 2) | (spread[p3[b]] << 3);
-      std::memcpy(out + b * 8, &pixels, 8);
-    }
+    int done = 0;
+#if defined(__x86_64__)
+    if (HasWideRows()) done = DrawRowBytesWide(p0, p1, p2, p3, wholeBytes, out);
+#endif
+    DrawRowBytes(p0, p1, p2, p3, done, wholeBytes, out);
     // The bits of the last byte that lie beyond the width are ignored.
     for (int i = wholeBytes * 8; i < width; ++i) {
       int byte = i / 8;

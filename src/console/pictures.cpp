@@ -50,13 +50,14 @@ void LoadBand(Console& console, const std::string& fileName, PictureBuffer& buff
   Machine& machine = console.machine();
   auto file = machine.files().OpenForReading(fileName);
   if (!file) throw RunTimeFailure("cannot open band file " + fileName);
-  uint8_t header[kBandHeaderBytes];
-  if (file->Read(header, sizeof header) != sizeof header)
-    throw RunTimeFailure("band file " + fileName + " ends inside its header");
-  size_t length = ParseBandHeader(header).length;
+  // The header and the image's width and height, in one read.
+  uint8_t head[kBandHeaderBytes + 4];
+  size_t got = file->Read(head, sizeof head);
+  if (got < kBandHeaderBytes) throw RunTimeFailure("band file " + fileName + " ends inside its header");
+  size_t length = ParseBandHeader(head).length;
+  const uint8_t* size = head + kBandHeaderBytes;
   // Every limit is checked before a byte reaches the buffer.
-  uint8_t size[4];
-  if (length < 4 || file->Read(size, 4) != 4)
+  if (length < 4 || got < sizeof head)
     throw RunTimeFailure("band file " + fileName + " is too short to hold an image");
   int width = size[0] | (size[1] << 8);
   int height = size[2] | (size[3] << 8);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,7 +13,7 @@ class Trace;
 // An open file; closed when it goes.
 class FileHandle {
  public:
-  FileHandle(std::FILE* file, bool writable) : file_(file), writable_(writable) {}
+  FileHandle(int fd, bool writable) : fd_(fd), writable_(writable) {}
   ~FileHandle();
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
@@ -31,7 +30,7 @@ class FileHandle {
   int64_t Size() const;
 
  private:
-  std::FILE* file_;
+  int fd_;
   bool writable_;
   int64_t position_ = 0;
 };

@@ -1,0 +1,85 @@
+// One pass of the menu loop (the whole picture loaded and drawn, one key poll),
+// against the floor of the same three file reads and a plain copy of their bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "console/pictures.h"
+#include "machine/backends/headless/headless_backend.h"
+#include "machine/machine.h"
+
+namespace {
+
+// The shipped menu picture, or, in a tree without it, one of random pixels.
+std::string MenuFolder() {
+  static const std::string folder = [] {
+    std::string assets = GLOAM_SOURCE_DIR "/assets";
+    if (std::filesystem::exists(assets + "/menu.gf1")) return assets;
+    std::string temp = (std::filesystem::temp_directory_path() / "gloamwick-bench").string();
+    std::filesystem::create_directories(temp);
+    uint32_t seed = 12345;
+    for (int k = 0; k < 3; ++k) {
+      std::vector<uint8_t> pixels(640u * gloam::kBandRows[k]);
+      for (auto& p : pixels) p = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 28);
+      auto bytes = gloam::EncodeBandFile(pixels.data(), 640, gloam::kBandRows[k]);
+      std::FILE* f = std::fopen((temp + "/menu.gf" + std::to_string(k + 1)).c_str(), "wb");
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return temp;
+  }();
+  return folder;
+}
+
+gloam::HeadlessOptions NoKeysForAges() {
+  gloam::HeadlessOptions options;
+  std::string error;
+  options.steps.push_back(*gloam::ParseScriptLine("@99999999 q", error));
+  return options;
+}
+
+void MenuPass(benchmark::State& state) {
+  gloam::HeadlessBackend backend(NoKeysForAges());
+  gloam::MachineOptions options;
+  options.dataFolder = MenuFolder();
+  gloam::Machine machine(backend, options);
+  gloam::Console console(machine);
+  console.SelectScreen(gloam::ScreenMode::Graphics);
+  gloam::PictureBuffer buffer;
+  for (auto _ : state) {
+    gloam::ShowPicture(console, "menu", buffer);
+    benchmark::DoNotOptimize(console.PollKey());
+  }
+}
+BENCHMARK(MenuPass);
+
+void ThreeReadsAndACopy(benchmark::State& state) {
+  std::vector<uint8_t> buffer(gloam::kPictureBufferBytes);
+  std::vector<uint8_t> framebuffer(640 * 480);
+  for (auto _ : state) {
+    size_t at = 0;
+    for (int k = 1; k <= 3; ++k) {
+      std::string path = MenuFolder() + "/menu.gf" + std::to_string(k);
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      if (!f) {
+        state.SkipWithError("no menu picture");
+        return;
+      }
+      uint8_t header[7];
+      size_t got = std::fread(header, 1, 7, f);
+      size_t length = header[5] | (header[6] << 8);
+      got += std::fread(buffer.data(), 1, length, f);
+      std::fclose(f);
+      size_t n = std::min(length, framebuffer.size() - at);
+      std::memcpy(framebuffer.data() + at, buffer.data(), n);
+      at += n;
+      benchmark::DoNotOptimize(got);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(ThreeReadsAndACopy);
+
+}  // namespace
