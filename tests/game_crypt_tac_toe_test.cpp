@@ -40,6 +40,7 @@ struct WinCase {
   std::string winner;
   int colour;
 };
+void PrintTo(const WinCase& c, std::ostream* os) { *os << c.name; }
 
 class CryptTacToeWin : public ::testing::TestWithParam<WinCase> {};
 

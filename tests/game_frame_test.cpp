@@ -20,6 +20,7 @@ struct FrameCase {
   std::string firstColour;
   std::string firstPlayer;
 };
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class GameFrame : public ::testing::TestWithParam<FrameCase> {};
 

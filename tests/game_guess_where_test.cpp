@@ -115,3 +115,26 @@ TEST(GuessWhere, KeyEndingTheNameScreenStartsTheFirstAnswer) {
 
 }  // namespace
 }  // namespace gloam::testing
+
+namespace gloam::testing {
+namespace {
+
+TEST(GuessWhere, WithACardAnnsDeathLaughsBetweenTwoScreams) {
+  // Each sound polls once before its block; the answers wait for the room prompt.
+  std::vector<std::string> steps = {"y", "x", "x", "xg", "@line Ann<Enter>", "@line Bob<Enter>",
+                                    "@wait <Shift>"};
+  for (const char* answer : {"101", "-1", "102", "-2", "103", "-3", "104", "0"}) {
+    steps.push_back(std::string("@line ") + answer + "<Enter>");
+  }
+  steps.push_back("q");
+  const GameRun run = RunGloamwickWithSounds(steps);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(InOrder(run.Story(), {"input 104", "open scream.dat", "print 12,1,11 Ann", "open hah.dat",
+                                    "open scream.dat", "print 1,16,4 Bob", "input 0", "clear",
+                                    "keys poll q", "exit 0"}));
+  EXPECT_TRUE(run.Sweeps().empty());
+  EXPECT_TRUE(run.StoryOf("open worse.dat").empty());
+}
+
+}  // namespace
+}  // namespace gloam::testing

@@ -37,6 +37,7 @@ struct SizeCase {
   std::string winner;
   int colour;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class LastLimbWin : public ::testing::TestWithParam<SizeCase> {};
 
@@ -125,6 +126,25 @@ TEST(LastLimb, LeavesPaletteBForTheMenu) {
   EXPECT_EQ(lastEntry1, "palette 1 32,0,0");
   EXPECT_EQ(lastEntry13, "palette 13 47,31,31");
   EXPECT_FALSE(switched);
+}
+
+}  // namespace
+}  // namespace gloam::testing
+
+namespace gloam::testing {
+namespace {
+
+TEST(LastLimb, WithACardTheWavesPlayAndTheSpeakerIsSilent) {
+  // The intro's three sounds each poll once; "x" is dropped there and "l" is left for
+  // the menu. Escape at the name screen only cuts the first "butch.dat" short, and
+  // the sound after the win lines polls before the wait begins.
+  const GameRun run = RunGloamwickWithSounds(
+      {"y", "x", "x", "xl", "@line Ann<Enter>", "@line Bob<Enter>", "@line 1<Enter>", "@wait <Esc>", "a", "@wait q"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(InOrder(run.Story(), {"poll l", "load limb.gf1", "open butch.dat", "poll <Esc>",
+                                    "print 1,16,4 Bob", "poll a", "print 14,3,4 Bob", "open worse.dat",
+                                    "keys wait q", "poll q", "exit 0"}));
+  EXPECT_TRUE(run.Sweeps().empty());
 }
 
 }  // namespace

@@ -105,11 +105,63 @@ std::string GameRun::Row(int row) const {
   return screen[row - 1];
 }
 
+namespace {
+
+// 8-bit mono at 11,025 samples a second, the plain 44-byte header.
+void WriteShortWave(const fs::path& file) {
+  const uint32_t samples = 110;
+  std::vector<uint8_t> out;
+  auto put = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  tag("RIFF");
+  put(36 + samples, 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(16, 4);
+  put(1, 2);
+  put(1, 2);
+  put(11025, 4);
+  put(11025, 4);
+  put(1, 2);
+  put(8, 2);
+  tag("data");
+  put(samples, 4);
+  for (uint32_t i = 0; i < samples; ++i) out.push_back(static_cast<uint8_t>(i % 2 ? 0xA0 : 0x60));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+}
+
+GameRun RunIn(const fs::path& data, const TempFolder& folder, const std::vector<std::string>& keys,
+              const std::vector<std::string>& extraArgs);
+
+}  // namespace
+
+GameRun RunGloamwickWithSounds(const std::vector<std::string>& keys) {
+  TempFolder folder;
+  const fs::path data = folder.Path() / "data";
+  fs::create_directories(data);
+  WriteAllPlainPictureSets(data);
+  for (const char* name : {"hah.dat", "theme.dat", "wind.dat", "rumble.dat", "worse.dat", "scream.dat",
+                           "butch.dat", "empty.dat", "bang.dat"}) {
+    WriteShortWave(data / name);
+  }
+  return RunIn(data, folder, keys, {});
+}
+
 GameRun RunGloamwick(const std::vector<std::string>& keys, const std::vector<std::string>& extraArgs) {
   TempFolder folder;
   const fs::path data = folder.Path() / "data";
   fs::create_directories(data);
   WriteAllPlainPictureSets(data);
+  return RunIn(data, folder, keys, extraArgs);
+}
+
+namespace {
+
+GameRun RunIn(const fs::path& data, const TempFolder& folder, const std::vector<std::string>& keys,
+              const std::vector<std::string>& extraArgs) {
   const fs::path keyFile = folder.Path() / "keys.txt";
   const fs::path traceFile = folder.Path() / "trace.jsonl";
   const fs::path textFile = folder.Path() / "screen.txt";
@@ -139,6 +191,8 @@ GameRun RunGloamwick(const std::vector<std::string>& keys, const std::vector<std
   }
   return run;
 }
+
+}  // namespace
 
 ::testing::AssertionResult InOrder(const std::vector<std::string>& haystack,
                                    const std::vector<std::string>& needles) {

@@ -27,7 +27,8 @@ struct GameRun {
   // The trace in short, one line an event, a run of tones in a row as one line:
   //   "sweep 300..340 x41", "print 1,1,11 Current Player:", "input a1",
   //   "poll a", "wait", "screen graphics", "clear", "load crypt.gf1", "palette 1",
-  //   "circle 160,110,30,11", "line 100,150,400,150,15", "exit 0", "stopped".
+  //   "circle 160,110,30,11", "line 100,150,400,150,15", "open worse.dat", "exit 0",
+//   "stopped".
   std::vector<std::string> Story() const;
   // The story lines that start with `prefix`.
   std::vector<std::string> StoryOf(std::string_view prefix) const;
@@ -39,6 +40,10 @@ struct GameRun {
 
 // Runs `gloamwick --headless` on the key script `keys` (one step a line).
 GameRun RunGloamwick(const std::vector<std::string>& keys, const std::vector<std::string>& extraArgs = {});
+
+// The same with a short wave file (one block of sound) for each of the program's
+// sounds in the data folder, for runs with a sound card.
+GameRun RunGloamwickWithSounds(const std::vector<std::string>& keys);
 
 // Joins step lists.
 std::vector<std::string> Steps(std::initializer_list<std::vector<std::string>> parts);
