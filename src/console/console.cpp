@@ -173,12 +173,12 @@ float Console::TimeOfDay() {
 }
 
 void Console::EndProgram() {
-  if (machine_.trace().Enabled()) machine_.trace().Emit("exit", {{"status", 0}});
   // Back to the character screen the program was started on.
   if (machine_.screen().Mode() != ScreenMode::Text) {
     machine_.screen().SwitchTo(ScreenMode::Text);
     if (machine_.trace().Enabled()) machine_.trace().Emit("screen", {{"mode", "text"}});
   }
+  if (machine_.trace().Enabled()) machine_.trace().Emit("exit", {{"status", 0}});
   machine_.Present();
   throw ProgramEnd{};
 }
