@@ -73,24 +73,26 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   std::string imagePath, name, outPath;
-  GamePalette palette = GamePalette::A;
-  Dither dither = Dither::None;
+  std::string paletteName = "A";
+  std::string ditherName = "none";
 
   CLI::App* pack = app.add_subcommand("pack", "a 640 x 480 PNG to the three band files of NAME");
   pack->add_option("IMAGE", imagePath, "the PNG image")->required();
   pack->add_option("NAME", name, "the picture set, without .gf1 (may hold a folder)")->required();
-  pack->add_option("--palette", palette, "the game palette the picture is shown in")
+  pack->add_option("--palette", paletteName, "the game palette the picture is shown in: A or B")
       ->required()
-      ->transform(CLI::CheckedTransformer(kPalettes, CLI::ignore_case));
-  pack->add_option("--dither", dither, "how colours between the palette's are mixed")
-      ->transform(CLI::CheckedTransformer(kDithers, CLI::ignore_case));
+      ->transform(CLI::IsMember({"A", "B"}, CLI::ignore_case));
+  pack->add_option("--dither", ditherName,
+                   "how colours between the palette's are mixed: none (default), ordered or "
+                   "diffusion")
+      ->transform(CLI::IsMember({"none", "ordered", "diffusion"}, CLI::ignore_case));
 
   CLI::App* unpack =
       app.add_subcommand("unpack", "a picture set back to a PNG, drawn by the game's own loader");
   unpack->add_option("NAME", name, "the picture set, without .gf1")->required();
-  unpack->add_option("--palette", palette, "the game palette to show it in")
+  unpack->add_option("--palette", paletteName, "the game palette to show it in: A or B")
       ->required()
-      ->transform(CLI::CheckedTransformer(kPalettes, CLI::ignore_case));
+      ->transform(CLI::IsMember({"A", "B"}, CLI::ignore_case));
   unpack->add_option("OUT", outPath, "the PNG to write")->required();
 
   CLI::App* check = app.add_subcommand("check", "whether a picture set meets the loader's limits");
@@ -102,7 +104,9 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
   }
-  if (*pack) return Pack(imagePath, name, palette, dither);
+  // IsMember hands back the spelling of its list.
+  const GamePalette palette = kPalettes.at(paletteName);
+  if (*pack) return Pack(imagePath, name, palette, kDithers.at(ditherName));
   if (*unpack) return Unpack(name, palette, outPath);
   return Check(name);
 }
