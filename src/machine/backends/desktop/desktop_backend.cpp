@@ -138,6 +138,10 @@ class DesktopBackend final : public Backend {
   int presents_ = 0;
   double firstFrameAt_ = -1;
   double firstFrameWall_ = 0;
+  uint32_t keyEventTicks_ = 0;      // the window system's time of the last key event
+  double keyDeliveredAt_ = -1;      // when a key last reached the keyboard, until shown
+  double worstKeyDelivery_ = 0;     // key event to keyboard, window-system milliseconds
+  double worstKeyToFrame_ = 0;      // key on the keyboard to the next frame shown
 };
 
 bool DesktopBackend::Open(std::string& error) {
@@ -210,6 +214,8 @@ DesktopBackend::~DesktopBackend() {
                  audioDriver ? "" : silentWhy_.c_str(), audioDriver ? "" : ")");
     std::fprintf(stderr, "desktop: first frame %.1f ms after the window opened (wall clock %.6f), %d presents\n",
                  firstFrameAt_ * 1e3, firstFrameWall_, presents_);
+    std::fprintf(stderr, "desktop: key event to keyboard at worst %.0f ms, key to next frame at worst %.1f ms\n",
+                 worstKeyDelivery_ * 1e3, worstKeyToFrame_ * 1e3);
     if (audio_) {
       std::fprintf(stderr, "desktop: device buffer %d frames; card latency worst %.1f ms, last %.1f ms\n",
                    audio_->DeviceFrames(), audio_->WorstCardLatency() * 1e3,
@@ -258,6 +264,7 @@ void DesktopBackend::HandleEvent(const SDL_Event& event) {
       repaint_ = true;
       break;
     case SDL_KEYDOWN: {
+      keyEventTicks_ = event.key.timestamp;
       auto kind = pairer_.KeyDown(event.key.keysym.scancode, ModsOf(event.key.keysym.mod));
       if (kind == desktop::KeyMeaning::FullScreen && !event.key.repeat) ToggleFullScreen();
       break;
@@ -270,6 +277,10 @@ void DesktopBackend::HandleEvent(const SDL_Event& event) {
 void DesktopBackend::DeliverKeys() {
   for (auto& key : pairer_.Take()) held_.push_back(key);
   if (keyboard_ == nullptr) return;
+  if (stats_ && !held_.empty()) {
+    worstKeyDelivery_ = std::max(worstKeyDelivery_, (SDL_GetTicks() - keyEventTicks_) / 1e3);
+    if (keyDeliveredAt_ < 0) keyDeliveredAt_ = Now();
+  }
   while (!held_.empty()) {
     // A key into a full buffer is lost, as it was on the PC.
     keyboard_->KeyDown(held_.front());
@@ -305,6 +316,12 @@ void DesktopBackend::ShowIfDue() {
   repaint_ = false;
   presentAllowedAt_ = NextRefresh(now);
   ++presents_;
+  if (keyDeliveredAt_ >= 0) {
+    // A key that changes nothing on the screen says nothing here.
+    double took = Now() - keyDeliveredAt_;
+    if (took < 0.5) worstKeyToFrame_ = std::max(worstKeyToFrame_, took);
+    keyDeliveredAt_ = -1;
+  }
   if (firstFrameAt_ < 0) {
     firstFrameAt_ = Now();
     firstFrameWall_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

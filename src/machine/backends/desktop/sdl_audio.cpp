@@ -23,6 +23,8 @@ constexpr int kHighestTone = 20000;
 constexpr double kCardMargin = 0.005;
 // What we ask of the device: a small buffer keeps the sound close to the picture.
 constexpr int kWantedFrames = 512;
+// The device's pace is judged over about this long.
+constexpr double kPaceWindow = 1.0;
 
 }  // namespace
 
@@ -79,18 +81,40 @@ void SdlAudio::SpeakerTone(double now, double start, double seconds, int hz) {
   SDL_UnlockAudioDevice(device_);
 }
 
-void SdlAudio::MoveStreamOutput() {
+void SdlAudio::MoveStreamOutput(int64_t limit) {
   int bytes = SDL_AudioStreamAvailable(stream_);
   if (bytes <= 0) return;
-  std::vector<int16_t> out(static_cast<size_t>(bytes) / sizeof(int16_t));
-  int got = SDL_AudioStreamGet(stream_, out.data(), bytes);
+  scratch_.resize(static_cast<size_t>(bytes) / sizeof(int16_t));
+  int got = SDL_AudioStreamGet(stream_, scratch_.data(), bytes);
   if (got <= 0) return;
-  out.resize(static_cast<size_t>(got) / sizeof(int16_t));
+  auto frames = static_cast<int64_t>(static_cast<size_t>(got) / (sizeof(int16_t) * kChannels));
+  frames = std::min(frames, std::max<int64_t>(0, limit));
+  framesOut_ += frames;
+  auto end = scratch_.begin() + static_cast<long>(frames * kChannels);
   if (volume_ >= 1.0f) {
-    card_.insert(card_.end(), out.begin(), out.end());
+    card_.insert(card_.end(), scratch_.begin(), end);
   } else {
-    for (int16_t s : out) card_.push_back(static_cast<int16_t>(std::lround(s * volume_)));
+    for (auto it = scratch_.begin(); it != end; ++it) card_.push_back(static_cast<int16_t>(std::lround(*it * volume_)));
   }
+}
+
+void SdlAudio::DrainStream() {
+  if (stream_ == nullptr || !streamHolds_) return;
+  // The converter keeps the last few hundred frames of what it was given to resample
+  // what comes next, and flushing does not give them up. Silence behind them pushes
+  // them out; of what comes out, only what the sound's own length makes is kept.
+  auto expected = static_cast<int64_t>(
+      std::llround(static_cast<double>(framesIn_) * kRate / static_cast<double>(streamRate_)));
+  MoveStreamOutput(expected - framesOut_);
+  constexpr int kSilentFrames = 256;
+  silence_.assign(static_cast<size_t>(kSilentFrames * streamChannels_), 128);  // 8-bit silence
+  for (int i = 0; i < 32 && framesOut_ < expected; ++i) {
+    SDL_AudioStreamPut(stream_, silence_.data(), static_cast<int>(silence_.size()));
+    MoveStreamOutput(expected - framesOut_);
+  }
+  SDL_AudioStreamClear(stream_);
+  framesIn_ = framesOut_ = 0;
+  streamHolds_ = false;
 }
 
 double SdlAudio::CardBlock(double now, std::span<const uint8_t> samples, double frameRate,
@@ -104,8 +128,7 @@ double SdlAudio::CardBlock(double now, std::span<const uint8_t> samples, double 
   if (stream_ == nullptr || rate != streamRate_ || channels != streamChannels_) {
     if (stream_ != nullptr) {
       // The last sound's tail goes out before the new format starts.
-      SDL_AudioStreamFlush(stream_);
-      MoveStreamOutput();
+      DrainStream();
       SDL_FreeAudioStream(stream_);
     }
     stream_ = SDL_NewAudioStream(AUDIO_U8, static_cast<Uint8>(channels), rate, AUDIO_S16SYS,
@@ -113,6 +136,7 @@ double SdlAudio::CardBlock(double now, std::span<const uint8_t> samples, double 
     streamRate_ = rate;
     streamChannels_ = channels;
     streamHolds_ = false;
+    framesIn_ = framesOut_ = 0;
   }
   double framesAhead = 0;
   if (stream_ != nullptr) {
@@ -122,16 +146,18 @@ double SdlAudio::CardBlock(double now, std::span<const uint8_t> samples, double 
     }
     volume_ = static_cast<float>(std::clamp(volume, 0.0, 1.0));
     SDL_AudioStreamPut(stream_, samples.data(), static_cast<int>(bytes));
+    framesIn_ += static_cast<int64_t>(bytes) / channels;
     streamHolds_ = true;
     MoveStreamOutput();
     framesAhead = static_cast<double>(card_.size() / kChannels);
   }
+  double pace = DeviceRate();
   SDL_UnlockAudioDevice(device_);
 
   // The device takes a buffer at a time: the queue runs dry one buffer before its
   // last frame is heard, and the next block must be in by then.
-  double lead = static_cast<double>(deviceFrames_) / kRate + kCardMargin;
-  return std::max(now, now + framesAhead / kRate - lead);
+  double lead = static_cast<double>(deviceFrames_) / pace + kCardMargin;
+  return std::max(now, now + framesAhead / pace - lead);
 }
 
 void SdlAudio::Callback(void* self, uint8_t* stream, int len) {
@@ -139,14 +165,30 @@ void SdlAudio::Callback(void* self, uint8_t* stream, int len) {
   audio->Fill(reinterpret_cast<int16_t*>(stream), len / static_cast<int>(sizeof(int16_t) * kChannels));
 }
 
-void SdlAudio::Fill(int16_t* out, int frames) {
-  auto wanted = static_cast<size_t>(frames) * kChannels;
-  if (card_.size() < wanted && streamHolds_ && stream_ != nullptr) {
-    // No block followed: let the converter give up the last few frames it held.
-    SDL_AudioStreamFlush(stream_);
-    MoveStreamOutput();
-    streamHolds_ = false;
+void SdlAudio::NoteConsumption(int frames) {
+  framesTaken_ += frames;
+  Clock::time_point now = Clock::now();
+  takes_.emplace_back(now, framesTaken_);
+  while (takes_.size() > 2 &&
+         std::chrono::duration<double>(now - takes_[1].first).count() >= kPaceWindow) {
+    takes_.pop_front();
   }
+}
+
+double SdlAudio::DeviceRate() const {
+  if (takes_.size() < 2) return kRate;
+  double span = std::chrono::duration<double>(takes_.back().first - takes_.front().first).count();
+  if (span < kPaceWindow / 4) return kRate;
+  double rate = static_cast<double>(takes_.back().second - takes_.front().second) / span;
+  // A device that stalled or raced for a moment says little about its clock.
+  return std::clamp(rate, kRate * 0.5, kRate * 2.0);
+}
+
+void SdlAudio::Fill(int16_t* out, int frames) {
+  NoteConsumption(frames);
+  auto wanted = static_cast<size_t>(frames) * kChannels;
+  // No block followed: the sound has ended, and the converter gives up its tail.
+  if (card_.size() < wanted) DrainStream();
   size_t fromCard = std::min(wanted, card_.size());
   if (fromCard > 0 && latencyPending_) {
     latencyPending_ = false;

@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <deque>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct _SDL_AudioStream;
 
@@ -49,7 +52,11 @@ class SdlAudio {
   static void Callback(void* self, uint8_t* stream, int len);
   void Fill(int16_t* out, int frames);
   void RenderSpeaker(int16_t* out, int frames);
-  void MoveStreamOutput();
+  // Moves what the converter has ready to the card's queue, no more than `limit`
+  // frames; the rest is dropped.
+  void MoveStreamOutput(int64_t limit = std::numeric_limits<int64_t>::max());
+  // Gets the last frames of a sound out of the converter and leaves it empty.
+  void DrainStream();
   double Seconds(Clock::time_point t) const {
     return std::chrono::duration<double>(t - origin_).count();
   }
@@ -77,8 +84,19 @@ class SdlAudio {
   int streamRate_ = 0;
   int streamChannels_ = 0;
   bool streamHolds_ = false;  // the converter may still hold the tail of the last block
+  int64_t framesIn_ = 0;      // since the converter was last empty
+  int64_t framesOut_ = 0;
+  std::vector<uint8_t> silence_;
+  std::vector<int16_t> scratch_;
   float volume_ = 1.0f;
   std::deque<int16_t> card_;
+
+  // How fast the device really takes frames, by its own clock against ours: a
+  // block is asked for by when the device will have taken what is queued.
+  void NoteConsumption(int frames);
+  double DeviceRate() const;
+  int64_t framesTaken_ = 0;
+  std::deque<std::pair<Clock::time_point, int64_t>> takes_;
 
   // Latency measurement.
   bool latencyPending_ = false;

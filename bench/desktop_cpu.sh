@@ -1,0 +1,156 @@
+#!/bin/bash
+# Measures the window backend under a virtual X server: processor use of the menu
+# left alone, the time to the first frame, how fast a key takes effect, and the
+# sound's latency, processor use and joins (captured through SDL's disk driver).
+# Reports figures; asserts nothing.
+#
+#   bench/desktop_cpu.sh [BINARY]        (default: build/gloamwick)
+#
+# Needs xvfb, xdotool and python3. The binary is started as `BINARY --data DIR`.
+set -u
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${1:-$ROOT/build/gloamwick}
+IDLE_SECONDS=${IDLE_SECONDS:-20}
+for tool in Xvfb xdotool python3; do
+  command -v $tool >/dev/null || { echo "desktop_cpu: needs $tool (apt-get install xvfb xdotool python3)"; exit 1; }
+done
+[ -x "$BIN" ] || { echo "desktop_cpu: no binary at $BIN"; exit 1; }
+
+WORK=$(mktemp -d)
+XPID=""
+APP=""
+cleanup() {
+  [ -n "$APP" ] && kill "$APP" 2>/dev/null
+  [ -n "$XPID" ] && kill "$XPID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# A data folder with the shipped pictures, and intro sounds that never fall silent
+# on their own: any run of silence inside them in the capture is a gap we made.
+mkdir "$WORK/data"
+cp "$ROOT"/assets/*.gf? "$WORK/data/"
+python3 - "$WORK/data" <<'PY'
+import math, struct, sys
+def wave(path, rate, channels, seconds, hz):
+    frames = int(rate * seconds)
+    data = bytearray()
+    for i in range(frames):
+        v = 128 + int(round(90 * math.sin(2 * math.pi * hz * i / rate)))
+        if v == 128: v = 129
+        data += bytes([v]) * channels
+    head = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack(
+        "<IHHIIHH", 16, 1, channels, rate, rate * channels, channels, 8) + b"data" + struct.pack("<I", len(data))
+    open(path, "wb").write(head + data)
+d = sys.argv[1]
+wave(d + "/hah.dat", 11025, 1, 1.6, 330)
+wave(d + "/theme.dat", 22050, 2, 4.0, 220)
+wave(d + "/wind.dat", 22050, 1, 3.0, 110)
+PY
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>/dev/null &
+XPID=$!
+for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$WORK/display")
+
+cpu_ticks() { awk '{print $14 + $15}' /proc/$1/stat; }
+window() {
+  for _ in $(seq 100); do
+    W=$(xdotool search --name '^Gloamwick$' 2>/dev/null | head -1)
+    [ -n "$W" ] && { echo "$W"; return; }
+    sleep 0.05
+  done
+}
+key() { xdotool key --window "$W" "$@"; }
+type_line() { xdotool type --window "$W" --delay 30 "$1"; key Return; }
+start() {  # start AUDIO_DRIVER LOGNAME
+  LAUNCH=$(date +%s.%N)
+  SDL_AUDIODRIVER=$1 SDL_DISKAUDIOFILE="$WORK/capture.raw" GLOAM_DESKTOP_STATS=1 \
+    "$BIN" --data "$WORK/data" >/dev/null 2>"$WORK/$2" &
+  APP=$!
+  W=$(window)
+}
+finish() {  # q at the menu ends the program
+  key q
+  for _ in $(seq 100); do kill -0 "$APP" 2>/dev/null || break; sleep 0.05; done
+  kill "$APP" 2>/dev/null
+  APP=""
+}
+HZ=$(getconf CLK_TCK)
+
+echo "== menu left alone (audio: dummy device) =="
+start dummy menu.log
+sleep 1
+key n; sleep 0.5; key space; sleep 0.5; key space; sleep 2
+a=$(cpu_ticks "$APP"); sleep "$IDLE_SECONDS"; b=$(cpu_ticks "$APP")
+python3 -c "print('processor use of the idle menu: %.2f%% of one core over %s s' % (100.0 * ($b - $a) / $HZ / $IDLE_SECONDS, $IDLE_SECONDS))"
+key h; sleep 0.5; key Escape; sleep 0.5   # a key that changes the screen
+finish
+FIRST=$(sed -n 's/.*wall clock \([0-9.]*\).*/\1/p' "$WORK/menu.log")
+[ -n "$FIRST" ] && python3 -c "print('start to first frame: %.0f ms' % (1000 * ($FIRST - $LAUNCH)))"
+grep '^desktop:' "$WORK/menu.log"
+
+echo "== intro sounds through the card (audio: disk capture) =="
+rm -f "$WORK/capture.raw"
+start disk card.log
+sleep 1
+key y
+sleep 1.8   # into the second sound
+a=$(cpu_ticks "$APP"); sleep 3; b=$(cpu_ticks "$APP")
+python3 -c "print('processor use while a sound plays: %.2f%% of one core' % (100.0 * ($b - $a) / $HZ / 3))"
+sleep 6
+finish
+grep '^desktop:' "$WORK/card.log"
+cp "$WORK/capture.raw" "$WORK/card.raw" 2>/dev/null
+
+echo "== speaker sweeps of a game (audio: disk capture) =="
+rm -f "$WORK/capture.raw"
+start disk sweep.log
+sleep 1
+key n; sleep 0.3; key space; sleep 0.3; key space; sleep 0.5
+key c; sleep 0.5
+type_line Ann; type_line Bob; sleep 0.3
+key Return   # ends the wait; the first field entry then gets an empty line
+sleep 1
+type_line q; sleep 0.5
+finish
+cp "$WORK/capture.raw" "$WORK/sweep.raw" 2>/dev/null
+
+python3 - "$WORK/card.raw" "$WORK/sweep.raw" <<'PY'
+import array, sys
+RATE = 44100
+def sounds(path):
+    d = array.array("h")
+    try:
+        d.frombytes(open(path, "rb").read())
+    except OSError:
+        return None, []
+    left = d[0::2]
+    runs, start = [], None
+    for i, s in enumerate(left):
+        if s == 0:
+            if start is None: start = i
+        elif start is not None:
+            runs.append((start, i - start)); start = None
+    if start is not None: runs.append((start, len(left) - start))
+    spans, pos = [], 0
+    for st, ln in runs:
+        if ln >= RATE * 0.03:
+            if st > pos: spans.append((pos, st))
+            pos = st + ln
+    if pos < len(left): spans.append((pos, len(left)))
+    out = []
+    for a, b in spans:
+        inner = [ln for st, ln in runs if a < st and st + ln < b and ln >= 8]
+        out.append((a / RATE, (b - a) / RATE, len(inner), max(inner, default=0)))
+    return left, out
+for name, path in (("card", sys.argv[1]), ("speaker", sys.argv[2])):
+    left, found = sounds(path)
+    if left is None:
+        print(name + ": no capture"); continue
+    print("%s capture: %.2f s" % (name, len(left) / RATE))
+    for start, length, gaps, longest in found:
+        print("  sound at %7.3f s lasting %.3f s: %d silent runs of 8+ samples inside (longest %d)" % (start, length, gaps, longest))
+PY
+echo "(card sounds made: 1.600 s at 11,025 Hz, 4.000 s stereo at 22,050 Hz, 3.000 s at 22,050 Hz; the card's"
+echo " time constant plays them a little slower. A sweep of 41 tones of 0.1 tick lasts 0.225 s.)"
