@@ -94,8 +94,17 @@ class DesktopBackend final : public Backend {
   double NextClockStep(double now) const;
   // When a change of the screen that is waiting may be shown; never when none waits.
   double PresentDeadline() const;
-  // Sleeps until `until` or the window's next event, whichever comes first.
-  void SleepUntil(double until);
+  // Sleeps until `until` or the window's next event, whichever comes first; true
+  // when an event came.
+  bool SleepUntil(double until);
+  // After a sleep: events only when one came, the screen in any case.
+  void Wake(bool event) {
+    if (event) {
+      Service();
+    } else {
+      ShowIfDue();
+    }
+  }
   void Busy() { idle_ = Idle::No; }
 
   Clock::time_point origin_;
@@ -375,17 +384,18 @@ double DesktopBackend::NextClockStep(double now) const {
   return (ticks + 1.0) / kTicksPerSecond - startTimeOfDay_ + 1e-6;
 }
 
-void DesktopBackend::SleepUntil(double until) {
+bool DesktopBackend::SleepUntil(double until) {
   for (;;) {
     double left = until - Now();
-    if (left <= 0 || closed_) return;
+    if (closed_) return true;
+    if (left <= 0) return false;
     if (left >= 0.001) {
       // The window system's own wait: it wakes for a key at once.
-      if (SDL_WaitEventTimeout(nullptr, static_cast<int>(left * 1000.0)) != 0) return;
+      if (SDL_WaitEventTimeout(nullptr, static_cast<int>(left * 1000.0)) != 0) return true;
     } else {
       std::this_thread::sleep_until(origin_ + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double>(until)));
-      return;
+      return false;
     }
   }
 }
@@ -404,8 +414,7 @@ void DesktopBackend::InputPoint(InputKind kind, Keyboard& keyboard) {
       double now = Now();
       double until = std::min(NextRefresh(now), PresentDeadline());
       if (clockInStreak_) until = std::min(until, NextClockStep(now));
-      SleepUntil(until);
-      Service();
+      Wake(SleepUntil(until));
     }
     if (keyboard.Empty()) {
       idle_ = Idle::Poll;
@@ -417,8 +426,7 @@ void DesktopBackend::InputPoint(InputKind kind, Keyboard& keyboard) {
   Busy();
   clockInStreak_ = false;
   while (keyboard.Empty()) {
-    SleepUntil(std::min(Now() + kLongestNap, PresentDeadline()));
-    Service();
+    Wake(SleepUntil(std::min(Now() + kLongestNap, PresentDeadline())));
   }
 }
 
@@ -429,8 +437,7 @@ void DesktopBackend::WaitKeyDown(Keyboard& keyboard) {
   clockInStreak_ = false;
   const uint64_t before = keyboard.KeyDownCount();
   while (keyboard.KeyDownCount() == before) {
-    SleepUntil(std::min(Now() + kLongestNap, PresentDeadline()));
-    Service();
+    Wake(SleepUntil(std::min(Now() + kLongestNap, PresentDeadline())));
   }
 }
 
@@ -439,8 +446,7 @@ void DesktopBackend::ClockRead() {
   if (idle_ != Idle::No) {
     // The clock is being watched: it cannot read differently before its next step.
     double now = Now();
-    SleepUntil(std::min({NextClockStep(now), NextRefresh(now), PresentDeadline()}));
-    Service();
+    Wake(SleepUntil(std::min({NextClockStep(now), NextRefresh(now), PresentDeadline()})));
   }
   idle_ = Idle::Clock;
   clockInStreak_ = true;
@@ -451,8 +457,7 @@ void DesktopBackend::DeviceBusy(double until) {
   Busy();
   clockInStreak_ = false;
   if (Now() < until) {
-    SleepUntil(std::min(until, PresentDeadline()));
-    Service();
+    Wake(SleepUntil(std::min(until, PresentDeadline())));
   }
 }
 
@@ -469,8 +474,7 @@ void DesktopBackend::PlayTone(int hz, double seconds) {
     double now = Now();
     double admit = tones_.AdmitTime(now);
     if (admit <= now) break;
-    SleepUntil(std::min(admit, PresentDeadline()));
-    Service();
+    Wake(SleepUntil(std::min(admit, PresentDeadline())));
   }
   double now = Now();
   double start = tones_.Queue(now, seconds);

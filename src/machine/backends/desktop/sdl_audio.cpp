@@ -203,6 +203,7 @@ void SdlAudio::Fill(int16_t* out, int frames) {
 }
 
 void SdlAudio::RenderSpeaker(int16_t* out, int frames) {
+  if (speaker_.empty() && gain_ <= 0.0) return;  // the speaker is quiet
   for (int i = 0; i < frames; ++i) {
     int hz = 0;
     if (!speaker_.empty()) {
