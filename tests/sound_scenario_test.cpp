@@ -191,7 +191,7 @@ TEST(SoundScenario, ChannelThatDoesNotMatchTheCardReachesTheErrorTrap) {
 }
 
 // Needs the headless capture to queue card blocks behind each other (asked for).
-TEST(SoundScenario, DISABLED_CapturedSoundHasNoSilenceAtTheBlockJoins) {
+TEST(SoundScenario, CapturedSoundHasNoSilenceAtTheBlockJoins) {
   // Four blocks of a steady level well above the middle: any silence that the joins
   // put in shows as samples near zero inside the sound.
   Sounds sounds;

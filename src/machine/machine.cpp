@@ -13,6 +13,8 @@ Machine::Machine(Backend& backend, MachineOptions options)
       ports_(trace_),
       files_(options_.dataFolder, trace_) {
   InstallDevices(*this);
+  // The backend shows this screen from the start.
+  backend_.Present(screen_);
 }
 
 Machine::~Machine() {

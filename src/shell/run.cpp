@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "machine/backends/desktop/desktop_backend.h"
 #include "machine/backends/headless/headless_backend.h"
 #include "machine/machine.h"
 #include "machine/png_image.h"
@@ -16,8 +17,6 @@
 extern char** environ;
 
 namespace gloam {
-
-std::unique_ptr<Backend> CreateDesktopBackend(std::string& error);
 
 namespace {
 
@@ -225,8 +224,3 @@ int GloamwickMain(int argc, const char* const* argv) {
 
 }  // namespace gloam
 
-// Until the window backend is in, a run without --headless says so.
-__attribute__((weak)) std::unique_ptr<gloam::Backend> gloam::CreateDesktopBackend(std::string& error) {
-  error = "this build has no window backend";
-  return nullptr;
-}

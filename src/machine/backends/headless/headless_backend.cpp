@@ -143,17 +143,19 @@ double HeadlessBackend::PlayCardBlock(std::span<const uint8_t> samples, double f
   size_t frames = samples.size() / static_cast<size_t>(channels);
   if (frames == 0 || frameRate <= 0) return now_;
   double seconds = static_cast<double>(frames) / frameRate;
+  // Queued behind the block that is still sounding.
+  double start = std::max(now_, cardEnd_);
   if (options_.captureAudio) {
-    auto start = std::llround(now_ * kAudioRate);
-    auto end = std::llround((now_ + seconds) * kAudioRate);
-    float* out = AudioAt(now_, static_cast<size_t>(end - start));
+    auto first = std::llround(start * kAudioRate);
+    auto end = std::llround((start + seconds) * kAudioRate);
+    float* out = AudioAt(start, static_cast<size_t>(end - first));
     auto frame = [&](size_t i) {
       float sum = 0;
       for (int c = 0; c < channels; ++c) sum += (samples[i * channels + c] - 128) / 128.0f;
       return sum / static_cast<float>(channels);
     };
     // The capture is a record, not the sound path: plain linear steps suffice.
-    for (long long j = 0; j < end - start; ++j) {
+    for (long long j = 0; j < end - first; ++j) {
       double pos = static_cast<double>(j) * frameRate / kAudioRate;
       auto i = static_cast<size_t>(pos);
       double frac = pos - static_cast<double>(i);
@@ -162,7 +164,8 @@ double HeadlessBackend::PlayCardBlock(std::span<const uint8_t> samples, double f
       out[j] += static_cast<float>((a + (b - a) * frac) * volume);
     }
   }
-  now_ += seconds;
+  cardEnd_ = start + seconds;
+  now_ = std::max(now_, cardEnd_ - kCardLead);
   return now_;
 }
 

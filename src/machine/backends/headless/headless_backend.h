@@ -26,6 +26,9 @@ class HeadlessBackend : public Backend {
   static constexpr int kAudioRate = 44100;
   // Polling an empty buffer this long with no step typed stops the run.
   static constexpr double kIdleLimit = 60.0;
+  // The card reports a block's end this much before its last sample is heard, so
+  // the next block, started meanwhile, follows it without a gap.
+  static constexpr double kCardLead = 0.005;
 
   explicit HeadlessBackend(HeadlessOptions options);
 
@@ -70,6 +73,7 @@ class HeadlessBackend : public Backend {
   int screenshots_ = 0;
   std::vector<float> audio_;
   double toneEnd_ = 0;
+  double cardEnd_ = 0;
   double tonePhase_ = 0;
 };
 
