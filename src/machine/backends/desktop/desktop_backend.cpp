@@ -309,17 +309,16 @@ double DesktopBackend::PresentDeadline() const {
 }
 
 void DesktopBackend::ShowIfDue() {
-  if (screen_ == nullptr) return;
-  if (screen_->Revision() != seenRevision_) changePending_ = true;
+  if (screen_ != nullptr && screen_->Revision() != seenRevision_) changePending_ = true;
   if (!changePending_ && !repaint_) return;
   double now = Now();
   if (now < presentAllowedAt_) return;
   bool changed = false;
-  if (changePending_) {
+  if (changePending_ && screen_ != nullptr) {
     seenRevision_ = screen_->Revision();
-    changePending_ = false;
     changed = TakeScreen();
   }
+  changePending_ = false;
   if (!changed && !repaint_) return;
   Paint();
   repaint_ = false;
@@ -331,7 +330,7 @@ void DesktopBackend::ShowIfDue() {
     if (took < 0.5) worstKeyToFrame_ = std::max(worstKeyToFrame_, took);
     keyDeliveredAt_ = -1;
   }
-  if (firstFrameAt_ < 0) {
+  if (firstFrameAt_ < 0 && anyShown_) {
     firstFrameAt_ = Now();
     firstFrameWall_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
@@ -426,7 +425,8 @@ void DesktopBackend::InputPoint(InputKind kind, Keyboard& keyboard) {
   Busy();
   clockInStreak_ = false;
   while (keyboard.Empty()) {
-    Wake(SleepUntil(std::min(Now() + kLongestNap, PresentDeadline())));
+    SleepUntil(std::min(Now() + kLongestNap, PresentDeadline()));
+    Service();
   }
 }
 
@@ -437,7 +437,8 @@ void DesktopBackend::WaitKeyDown(Keyboard& keyboard) {
   clockInStreak_ = false;
   const uint64_t before = keyboard.KeyDownCount();
   while (keyboard.KeyDownCount() == before) {
-    Wake(SleepUntil(std::min(Now() + kLongestNap, PresentDeadline())));
+    SleepUntil(std::min(Now() + kLongestNap, PresentDeadline()));
+    Service();
   }
 }
 
@@ -474,7 +475,8 @@ void DesktopBackend::PlayTone(int hz, double seconds) {
     double now = Now();
     double admit = tones_.AdmitTime(now);
     if (admit <= now) break;
-    Wake(SleepUntil(std::min(admit, PresentDeadline())));
+    SleepUntil(std::min(admit, PresentDeadline()));
+    Service();
   }
   double now = Now();
   double start = tones_.Queue(now, seconds);
