@@ -330,7 +330,9 @@ void DesktopBackend::ShowIfDue() {
     if (took < 0.5) worstKeyToFrame_ = std::max(worstKeyToFrame_, took);
     keyDeliveredAt_ = -1;
   }
-  if (firstFrameAt_ < 0 && anyShown_) {
+  // The first frame that shows anything: on a start-up, the sound question.
+  if (firstFrameAt_ < 0 && anyShown_ &&
+      std::any_of(frame_.begin(), frame_.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; })) {
     firstFrameAt_ = Now();
     firstFrameWall_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
