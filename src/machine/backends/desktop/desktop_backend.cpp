@@ -167,6 +167,15 @@ bool DesktopBackend::Open(std::string& error) {
     return false;
   }
   videoUp_ = true;
+  // With no display SDL falls back to drawing nowhere; a player would see nothing,
+  // so that counts as no window unless it was asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+      (asked == nullptr || std::strcmp(asked, driver) != 0)) {
+    error = "cannot open a window: no display was found";
+    return false;
+  }
 
   // The largest whole multiple of the picture that fits the desktop comfortably.
   int scale = 1;
