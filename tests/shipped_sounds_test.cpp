@@ -2,6 +2,12 @@
 // can take as it is, of the intended shape, length and loudness.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "machine/files.h"
+#include "machine/trace.h"
+#include "sound/wave_header.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -89,6 +95,21 @@ TEST_P(ShippedSoundTest, LastsAsLongAsItsPlaceAllowsAndIsNeitherClippedNorQuiet)
   EXPECT_LE(peak, 122) << "clips or nearly so";
   EXPECT_GE(rms, 0.14);
   EXPECT_LE(rms, 0.28);
+}
+
+// The game's own reader takes every shipped file, with the rates the card needs.
+TEST_P(ShippedSoundTest, TheGamesHeaderReaderTakesIt) {
+  const ShippedSound& sound = GetParam();
+  gloam::Trace trace([] { return 0.0; });
+  gloam::FileService files(GLOAM_SOURCE_DIR "/assets", trace);
+  ASSERT_TRUE(std::filesystem::exists(files.Resolve(sound.fileName)));
+  gloam::WaveHeader header = gloam::ReadWaveHeader(files, sound.fileName);
+  EXPECT_EQ(header.headerValid, -1);
+  EXPECT_EQ(header.headerLength, 44);
+  EXPECT_EQ(header.channelCount, sound.channels);
+  EXPECT_EQ(header.sampleRate, sound.sampleRate);
+  EXPECT_EQ(header.byteRate, sound.sampleRate * sound.channels);
+  EXPECT_GT(header.dataLength, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Assets, ShippedSoundTest, testing::ValuesIn(shippedSounds),
