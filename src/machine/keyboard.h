@@ -26,7 +26,7 @@ inline constexpr uint8_t kTab = 9;
 
 class Keyboard {
  public:
-  // The PC's buffer held 15 keys; a key typed into a full buffer is lost with a beep.
+  // The PC's buffer held 15 keys; a key typed into a full buffer is lost.
   static constexpr size_t kCapacity = 15;
 
   // A key went down. Keys without a buffer entry (Shift, Ctrl, Alt) pass nullopt:
