@@ -66,6 +66,16 @@ TEST(BandFile, HeaderFieldsAndTrailingBytesAreIgnored) {
   EXPECT_EQ(rig.h.machine->screen().Pixels()[105 * 640 + 320], 6);
 }
 
+TEST(BandFile, RedrawingTheSamePictureShowsNothingNew) {
+  BandRig rig;
+  rig.Load(Band(640, 161, 6));
+  uint64_t drawn = rig.h.machine->screen().Revision();
+  rig.Load(Band(640, 161, 6));
+  EXPECT_EQ(rig.h.machine->screen().Revision(), drawn);
+  rig.Load(Band(640, 161, 7));
+  EXPECT_NE(rig.h.machine->screen().Revision(), drawn);
+}
+
 TEST(BandFile, ColourZeroReplacesTextUnderIt) {
   BandRig rig;
   rig.h.console->MoveCursor(2, 1);

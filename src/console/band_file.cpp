@@ -63,13 +63,18 @@ std::optional<std::string> CheckBlockImage(std::span<const uint8_t> image, int x
 namespace {
 
 // Eight pixels at a time through the spread table.
-void DrawRowBytes(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int from,
+bool DrawRowBytes(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int from,
                   int to, uint8_t* out) {
   const auto& spread = Spread().spread;
+  uint64_t differ = 0;
   for (int b = from; b < to; ++b) {
     uint64_t pixels = spread[p0[b]] | (spread[p1[b]] << 1) | (spread[p2[b]] << 2) | (spread[p3[b]] << 3);
+    uint64_t old;
+    std::memcpy(&old, out + b * 8, 8);
+    differ |= old ^ pixels;
     std::memcpy(out + b * 8, &pixels, 8);
   }
+  return differ != 0;
 }
 
 #if defined(__x86_64__)
@@ -83,7 +88,7 @@ inline int32_t Four(const uint8_t* p) {
 // tested against one mask, and the planes weighted and joined. The menu draws its
 // whole picture between two key polls, so this is where its time goes.
 __attribute__((target("avx2"))) int DrawRowBytesWide(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
-                                                     const uint8_t* p3, int bytes, uint8_t* out) {
+                                                     const uint8_t* p3, int bytes, uint8_t* out, bool& changed) {
   const __m256i spreadIndex = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
                                                2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const __m256i bits = _mm256_setr_epi8(
@@ -98,11 +103,15 @@ __attribute__((target("avx2"))) int DrawRowBytesWide(const uint8_t* p0, const ui
                                      bits),                                                          \
                    weight)
   int b = 0;
+  __m256i differ = _mm256_setzero_si256();
   for (; b + 4 <= bytes; b += 4) {
     __m256i pixels = _mm256_or_si256(_mm256_or_si256(GLOAM_PLANE(p0, w1), GLOAM_PLANE(p1, w2)),
                                      _mm256_or_si256(GLOAM_PLANE(p2, w4), GLOAM_PLANE(p3, w8)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b * 8), pixels);
+    auto* at = reinterpret_cast<__m256i*>(out + b * 8);
+    differ = _mm256_or_si256(differ, _mm256_xor_si256(_mm256_loadu_si256(at), pixels));
+    _mm256_storeu_si256(at, pixels);
   }
+  changed = changed || !_mm256_testz_si256(differ, differ);
 #undef GLOAM_PLANE
   return b;
 }
@@ -115,7 +124,8 @@ bool HasWideRows() {
 
 }  // namespace
 
-void DrawPlanarImage(const uint8_t* image, int x, int y, uint8_t* framebuffer) {
+bool DrawPlanarImage(const uint8_t* image, int x, int y, uint8_t* framebuffer) {
+  bool changed = false;
   int width = Word(image);
   int height = Word(image + 2);
   int rowBytes = PlaneRowBytes(width);
@@ -129,18 +139,21 @@ void DrawPlanarImage(const uint8_t* image, int x, int y, uint8_t* framebuffer) {
     uint8_t* out = framebuffer + static_cast<size_t>(y + r) * kScreenWidth + x;
     int done = 0;
 #if defined(__x86_64__)
-    if (HasWideRows()) done = DrawRowBytesWide(p0, p1, p2, p3, wholeBytes, out);
+    if (HasWideRows()) done = DrawRowBytesWide(p0, p1, p2, p3, wholeBytes, out, changed);
 #endif
-    DrawRowBytes(p0, p1, p2, p3, done, wholeBytes, out);
+    changed = DrawRowBytes(p0, p1, p2, p3, done, wholeBytes, out) || changed;
     // The bits of the last byte that lie beyond the width are ignored.
     for (int i = wholeBytes * 8; i < width; ++i) {
       int byte = i / 8;
       uint8_t mask = static_cast<uint8_t>(0x80 >> (i % 8));
-      out[i] = static_cast<uint8_t>(((p0[byte] & mask) ? 1 : 0) | ((p1[byte] & mask) ? 2 : 0) |
-                                    ((p2[byte] & mask) ? 4 : 0) | ((p3[byte] & mask) ? 8 : 0));
+      auto colour = static_cast<uint8_t>(((p0[byte] & mask) ? 1 : 0) | ((p1[byte] & mask) ? 2 : 0) |
+                                         ((p2[byte] & mask) ? 4 : 0) | ((p3[byte] & mask) ? 8 : 0));
+      changed = changed || out[i] != colour;
+      out[i] = colour;
     }
     data += 4 * rowBytes;
   }
+  return changed;
 }
 
 std::vector<uint8_t> EncodeBandFile(const uint8_t* pixels, int width, int height) {

@@ -38,8 +38,9 @@ inline size_t BlockImageBytes(int width, int height) {
 std::optional<std::string> CheckBlockImage(std::span<const uint8_t> image, int x, int y);
 
 // Draws a block image onto a 640 x 480 framebuffer of colour numbers; the caller has
-// checked it. Replaces what was there, colour 0 included.
-void DrawPlanarImage(const uint8_t* image, int x, int y, uint8_t* framebuffer);
+// checked it. Replaces what was there, colour 0 included. Returns whether any pixel
+// came out other than it was.
+bool DrawPlanarImage(const uint8_t* image, int x, int y, uint8_t* framebuffer);
 
 // A band file's bytes for `height` rows of `width` colour numbers (0..15).
 std::vector<uint8_t> EncodeBandFile(const uint8_t* pixels, int width, int height);

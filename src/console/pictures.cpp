@@ -78,8 +78,8 @@ void DrawBlockImage(Console& console, int16_t x, int16_t y, const PictureBuffer&
   int width = image[0] | (image[1] << 8);
   int height = image[2] | (image[3] << 8);
   if (auto why = CheckBlockImage(std::span(image, kPictureBufferBytes), x, y)) throw RunTimeFailure(*why);
-  DrawPlanarImage(image, x, y, machine.screen().Pixels());
-  machine.screen().PixelsChanged(x, y, width, height);
+  bool changed = DrawPlanarImage(image, x, y, machine.screen().Pixels());
+  machine.screen().PixelsChanged(x, y, width, height, changed);
   if (machine.trace().Enabled()) machine.trace().Emit("draw", {{"x", x}, {"y", y}, {"w", width}, {"h", height}});
 }
 

@@ -45,8 +45,8 @@ void Screen::SetPixel(int x, int y, uint8_t colour) {
   ++revision_;
 }
 
-void Screen::PixelsChanged(int x, int y, int w, int h) {
-  ++revision_;
+void Screen::PixelsChanged(int x, int y, int w, int h, bool changed) {
+  if (changed) ++revision_;
   if (mode_ != ScreenMode::Graphics) return;
   // A picture drawn over text replaces it: the cells it covers wholly hold no
   // character any more.
@@ -55,8 +55,13 @@ void Screen::PixelsChanged(int x, int y, int w, int h) {
   int firstRow = (y + kCellHeight - 1) / kCellHeight;
   int lastRow = (y + h) / kCellHeight - 1;
   for (int r = std::max(firstRow, 0); r <= std::min(lastRow, kGraphicsRows - 1); ++r)
-    for (int c = std::max(firstCol, 0); c <= std::min(lastCol, kCols - 1); ++c)
-      graphicsGrid_[static_cast<size_t>(r) * kCols + c] = TextCell{};
+    for (int c = std::max(firstCol, 0); c <= std::min(lastCol, kCols - 1); ++c) {
+      TextCell& cell = graphicsGrid_[static_cast<size_t>(r) * kCols + c];
+      if (cell.printed) {
+        cell = TextCell{};
+        ++revision_;
+      }
+    }
 }
 
 void Screen::PutChar(int row, int col, uint8_t ch, uint8_t fg) {

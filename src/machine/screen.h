@@ -49,8 +49,9 @@ class Screen {
   const uint8_t* Pixels() const { return pixels_.data(); }
   void SetPixel(int x, int y, uint8_t colour);
   // A block of pixels was written directly; the rectangle's text cells lose their
-  // characters where the block covers them.
-  void PixelsChanged(int x, int y, int w, int h);
+  // characters where the block covers them. `changed` false: the pixels came out as
+  // they were, so nothing needs showing again unless a character went.
+  void PixelsChanged(int x, int y, int w, int h, bool changed = true);
 
   // One character into cell (row, col), both from 1. On the graphics screen the
   // whole 8 x 16 cell is painted: glyph in fg, the rest in colour 0.
