@@ -83,3 +83,26 @@ void ThreeReadsAndACopy(benchmark::State& state) {
 BENCHMARK(ThreeReadsAndACopy);
 
 }  // namespace
+
+namespace {
+
+// The drawing alone: three full bands already in memory onto the framebuffer.
+void DrawThreeBands(benchmark::State& state) {
+  std::vector<std::vector<uint8_t>> bands;
+  for (int k = 1; k <= 3; ++k) {
+    std::string path = MenuFolder() + "/menu.gf" + std::to_string(k);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::vector<uint8_t> bytes(gloam::kPictureBufferBytes + 7);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    bands.push_back(std::move(bytes));
+  }
+  std::vector<uint8_t> framebuffer(640 * 480);
+  for (auto _ : state) {
+    for (int k = 0; k < 3; ++k) gloam::DrawPlanarImage(bands[k].data() + 7, 0, gloam::kBandTop[k], framebuffer.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(DrawThreeBands);
+
+}  // namespace
