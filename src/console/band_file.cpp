@@ -42,18 +42,24 @@ BandHeader ParseBandHeader(const uint8_t* h) {
   return header;
 }
 
-std::optional<std::string> CheckBlockImage(std::span<const uint8_t> image, int x, int y) {
-  if (image.size() > kPictureBufferBytes)
-    return "the image is " + std::to_string(image.size()) + " bytes, more than the " +
+std::optional<std::string> CheckImageSize(size_t imageLength, int width, int height) {
+  if (imageLength > kPictureBufferBytes)
+    return "the image is " + std::to_string(imageLength) + " bytes, more than the " +
            std::to_string(kPictureBufferBytes) + " of the picture buffer";
-  if (image.size() < 4) return "the image is too short to hold its width and height";
-  int width = Word(image.data());
-  int height = Word(image.data() + 2);
   if (width > kScreenWidth) return "the image is " + std::to_string(width) + " pixels wide, more than 640";
   size_t needed = BlockImageBytes(width, height);
-  if (needed > image.size())
+  if (needed > imageLength)
     return "a " + std::to_string(width) + " x " + std::to_string(height) + " image needs " +
-           std::to_string(needed) + " bytes but the band holds " + std::to_string(image.size());
+           std::to_string(needed) + " bytes but the band holds " + std::to_string(imageLength);
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckBlockImage(std::span<const uint8_t> image, int x, int y) {
+  if (image.size() < 4 && image.size() <= kPictureBufferBytes)
+    return "the image is too short to hold its width and height";
+  int width = image.size() >= 4 ? Word(image.data()) : 0;
+  int height = image.size() >= 4 ? Word(image.data() + 2) : 0;
+  if (auto why = CheckImageSize(image.size(), width, height)) return why;
   if (x < 0 || y < 0 || x + width - 1 > kScreenWidth - 1 || y + height - 1 > kScreenHeight - 1)
     return "a " + std::to_string(width) + " x " + std::to_string(height) + " image at (" + std::to_string(x) +
            ", " + std::to_string(y) + ") does not lie wholly on the screen";

@@ -33,6 +33,10 @@ inline size_t BlockImageBytes(int width, int height) {
   return 4 + static_cast<size_t>(height) * 4 * static_cast<size_t>(PlaneRowBytes(width));
 }
 
+// Why a block image of `imageLength` bytes and the given width and height does not
+// fit the picture buffer, in words, or nullopt when it does.
+std::optional<std::string> CheckImageSize(size_t imageLength, int width, int height);
+
 // Why a block image of `imageLength` bytes cannot be drawn at (x, y), in words, or
 // nullopt when it can. `image` holds at least its first 4 bytes when imageLength >= 4.
 std::optional<std::string> CheckBlockImage(std::span<const uint8_t> image, int x, int y);

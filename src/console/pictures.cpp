@@ -61,8 +61,7 @@ void LoadBand(Console& console, const std::string& fileName, PictureBuffer& buff
     throw RunTimeFailure("band file " + fileName + " is too short to hold an image");
   int width = size[0] | (size[1] << 8);
   int height = size[2] | (size[3] << 8);
-  if (length > kPictureBufferBytes || width > Screen::kWidth || BlockImageBytes(width, height) > length)
-    throw RunTimeFailure("band file " + fileName + " does not fit the picture buffer");
+  if (auto why = CheckImageSize(length, width, height)) throw RunTimeFailure("band file " + fileName + ": " + *why);
   if (file->Size() < static_cast<int64_t>(kBandHeaderBytes + length))
     throw RunTimeFailure("band file " + fileName + " ends before its image does");
   uint8_t* bytes = buffer.Bytes();

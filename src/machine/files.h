@@ -49,7 +49,7 @@ class FileService {
   // nullptr when it can neither be opened nor created.
   std::unique_ptr<FileHandle> OpenReadWrite(const std::string& name);
 
-  // A bare name stays inside the data folder; anything else is refused.
+  // Where a name stands: relative to the data folder.
   std::filesystem::path Resolve(const std::string& name) const;
 
  private:
