@@ -7,8 +7,7 @@
 #include <filesystem>
 
 #include "console/pictures.h"
-#include "machine/backends/headless/headless_backend.h"
-#include "machine/machine.h"
+#include "machine/backends/headless/headless_machine.h"
 
 namespace {
 
@@ -41,11 +40,10 @@ gloam::HeadlessOptions NoKeysForAges() {
 }
 
 void MenuPass(benchmark::State& state) {
-  gloam::HeadlessBackend backend(NoKeysForAges());
   gloam::MachineOptions options;
   options.dataFolder = MenuFolder();
-  gloam::Machine machine(backend, options);
-  gloam::Console console(machine);
+  gloam::HeadlessMachine headless(options, NoKeysForAges());
+  gloam::Console console(headless.machine);
   console.SelectScreen(gloam::ScreenMode::Graphics);
   gloam::PictureBuffer buffer;
   for (auto _ : state) {

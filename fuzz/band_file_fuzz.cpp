@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "console/pictures.h"
-#include "machine/backends/headless/headless_backend.h"
+#include "machine/backends/headless/headless_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::filesystem::path folder = [] {
@@ -18,11 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(folder / "fuzz.gf1", std::ios::binary);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  gloam::HeadlessBackend backend({});
   gloam::MachineOptions options;
   options.dataFolder = folder;
-  gloam::Machine machine(backend, options);
-  gloam::Console console(machine);
+  gloam::HeadlessMachine headless(options);
+  gloam::Console console(headless.machine);
   console.SelectScreen(gloam::ScreenMode::Graphics);
   gloam::PictureBuffer buffer;
   for (int16_t y : {0, 161, 321}) {

@@ -2,6 +2,9 @@
 // byte reaches the picture buffer.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 #include <fstream>
 
 #include "console/pictures.h"

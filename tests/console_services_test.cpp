@@ -1,6 +1,9 @@
 // Printing at the row's edge, prompts, and the key buffer rules of the console.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "machine_fixture.h"
 
 namespace gloam {
@@ -160,9 +163,8 @@ TEST(Keyboard, EmptyPollReturnsAtOnceAndMovesTheClockAMillisecond) {
 TEST(TimeOfDay, StepsOfTheClockAndWrapAtMidnight) {
   HeadlessOptions options;
   options.startTimeOfDay = 23 * 3600 + 59 * 60 + 59;
-  HeadlessBackend backend(options);
-  Machine machine(backend, {});
-  Console console(machine);
+  HeadlessMachine headless({}, options);
+  Console console(headless.machine);
   float first = console.TimeOfDay();
   EXPECT_NEAR(first, 86399, 0.06);
   float last = first;

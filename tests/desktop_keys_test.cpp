@@ -7,6 +7,7 @@
 
 #include "machine/backends/desktop/key_map.h"
 #include "machine/backends/desktop/tone_queue.h"
+#include "machine/cp437.h"
 #include "machine/machine.h"
 
 namespace gloam::desktop {

@@ -47,14 +47,14 @@ TEST_P(GameFrame, NameScreenPictureSweepAndFirstStatusLine) {
 INSTANTIATE_TEST_SUITE_P(
     Games, GameFrame,
     ::testing::Values(
-        FrameCase{"VevadEreDez", "c", "Vevad Ere Dez",
+        FrameCase{"CryptTacToe", "c", "Vevad Ere Dez",
                   {"The one who loses, loses life!!", "Only one will prevail!! BWAHAHAHAHAHAHAHAH!!! "},
                   {}, {"q<Enter>"}, "crypt", "31,0,0", "300..340 x41", "11", "Ann"},
-        FrameCase{"ZarozAvova", "g", "Zaroz Avova",
+        FrameCase{"GuessWhere", "g", "Zaroz Avova",
                   {"Run run, you can't hide", "Find the room and save your pride",
                    "Save your pride and save your life", "Times seventh and eight, death won't be late!"},
                   {}, {"0<Enter>"}, "guess", "31,0,0", "200..160 x41", "11", "Ann"},
-        FrameCase{"ZizUvezEviz", "l", "Ziz Uvez Eviz",
+        FrameCase{"LastLimb", "l", "Ziz Uvez Eviz",
                   {"Sharpen your knife, spare not even wife!", "Anemic or not, last piece brings you lot",
                    "Battle is fought, loser is slot!"},
                   {"9<Enter>"}, {"<Esc>"}, "limb", "32,0,0", "300..250 x51", "4", "Bob"},

@@ -62,7 +62,7 @@ TEST(ShowHelp, ShiftTurnsAPageAndLeavesNothingForTheMenu) {
   EXPECT_TRUE(InOrder(story, {"load help3.gf3", "keys wait <Shift>", "load menu.gf1", "keys poll q", "exit 0"}));
 }
 
-TEST(ShowHelp, BringsPaletteABackAfterZizUvezEviz) {
+TEST(ShowHelp, BringsPaletteABackAfterLastLimb) {
   const GameRun run = RunGloamwick(Steps(
       {ToMenu(), {"l", "Ann<Enter>", "Bob<Enter>", "1<Enter>", "<Shift>", "a", "h", "<Shift>", "<Shift>",
                   "<Shift>", "q"}}));

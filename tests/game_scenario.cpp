@@ -3,7 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/run.h"
+#include "host/run.h"
+#include "machine/wave_file.h"
 #include "test_pictures.h"
 
 namespace gloam::testing {
@@ -110,24 +111,8 @@ namespace {
 // 8-bit mono at 11,025 samples a second, the plain 44-byte header.
 void WriteShortWave(const fs::path& file) {
   const uint32_t samples = 110;
-  std::vector<uint8_t> out;
-  auto put = [&](uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  };
-  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
-  tag("RIFF");
-  put(36 + samples, 4);
-  tag("WAVE");
-  tag("fmt ");
-  put(16, 4);
-  put(1, 2);
-  put(1, 2);
-  put(11025, 4);
-  put(11025, 4);
-  put(1, 2);
-  put(8, 2);
-  tag("data");
-  put(samples, 4);
+  const auto header = PcmWaveHeader(1, 11025, 8, samples);
+  std::vector<uint8_t> out(header.begin(), header.end());
   for (uint32_t i = 0; i < samples; ++i) out.push_back(static_cast<uint8_t>(i % 2 ? 0xA0 : 0x60));
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "machine/backends/headless/headless_backend.h"
-#include "machine/machine.h"
+#include "machine/backends/headless/headless_machine.h"
 
 namespace gloam::testing {
 
@@ -15,12 +14,13 @@ struct HeadlessConsole {
   // `steps` are key script lines.
   explicit HeadlessConsole(const std::vector<std::string>& steps = {}, MachineOptions options = {});
 
-  std::unique_ptr<HeadlessBackend> backend;
-  std::unique_ptr<Machine> machine;
+  HeadlessMachine headless;
+  HeadlessBackend* backend;
+  Machine* machine;
   std::unique_ptr<Console> console;
 
   // The characters of one row of the showing screen, unprinted cells as blanks.
-  std::string Row(int row) const;
+  std::string Row(int row) const { return machine->screen().RowText(row); }
 };
 
 }  // namespace gloam::testing

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "shell/run.h"
+#include "host/run.h"
 #include "test_pictures.h"
 
 namespace gloam {

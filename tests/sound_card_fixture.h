@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "machine/backends/headless/headless_backend.h"
-#include "machine/machine.h"
-#include "shell/program.h"
+#include "machine/backends/headless/headless_machine.h"
+#include "machine/wave_file.h"
+#include "console/program.h"
 #include "test_pictures.h"
 
 namespace gloam::testing {
@@ -45,10 +45,7 @@ struct CardSetup {
 
 inline HeadlessOptions WithKeys(const std::vector<std::string>& keys) {
   HeadlessOptions options;
-  for (const std::string& line : keys) {
-    std::string error;
-    if (auto step = ParseScriptLine(line, error)) options.steps.push_back(std::move(*step));
-  }
+  options.steps = ParseSteps(keys);
   return options;
 }
 
@@ -65,10 +62,12 @@ inline MachineOptions CardOptions(const CardSetup& setup, const std::filesystem:
 class CardMachine {
  public:
   explicit CardMachine(const CardSetup& setup = {})
-      : backend(WithKeys(setup.keys)), machine(backend, CardOptions(setup, folder.Path())), program(machine) {
+      : headless(std::make_unique<RecordingBackend>(WithKeys(setup.keys)), CardOptions(setup, folder.Path())),
+        backend(static_cast<RecordingBackend&>(*headless.backend)),
+        machine(headless.machine),
+        program(machine) {
     tracePath = folder.Path() / "trace.jsonl";
-    machine.trace().Open(tracePath.string());
-    backend.SetTrace(&machine.trace());
+    machine.trace().WriteTo(tracePath.string());
   }
 
   std::vector<nlohmann::json> Events(const std::string& ev = "") {
@@ -96,8 +95,9 @@ class CardMachine {
 
   TempFolder folder;
   std::filesystem::path tracePath;
-  RecordingBackend backend;
-  Machine machine;
+  HeadlessMachine headless;
+  RecordingBackend& backend;
+  Machine& machine;
   Program program;
 };
 
@@ -106,25 +106,11 @@ class CardMachine {
 inline void WriteWave(const std::filesystem::path& file, const std::vector<uint8_t>& data,
                       int16_t channels = 1, int32_t rate = 11025,
                       std::optional<int32_t> dataLength = std::nullopt) {
-  std::vector<uint8_t> out;
-  auto put = [&](uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  };
-  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
-  int32_t length = dataLength.value_or(static_cast<int32_t>(data.size()));
-  tag("RIFF");
-  put(static_cast<uint32_t>(36 + data.size()), 4);
-  tag("WAVE");
-  tag("fmt ");
-  put(16, 4);
-  put(1, 2);
-  put(static_cast<uint16_t>(channels), 2);
-  put(static_cast<uint32_t>(rate), 4);
-  put(static_cast<uint32_t>(rate * channels), 4);
-  put(static_cast<uint16_t>(channels), 2);
-  put(8, 2);
-  tag("data");
-  put(static_cast<uint32_t>(length), 4);
+  auto header = PcmWaveHeader(channels, static_cast<uint32_t>(rate), 8, static_cast<uint32_t>(data.size()));
+  // The data length as the file claims it, which need not be the truth.
+  auto length = static_cast<uint32_t>(dataLength.value_or(static_cast<int32_t>(data.size())));
+  for (int i = 0; i < 4; ++i) header[40 + i] = static_cast<uint8_t>(length >> (8 * i));
+  std::vector<uint8_t> out(header.begin(), header.end());
   out.insert(out.end(), data.begin(), data.end());
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));

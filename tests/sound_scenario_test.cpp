@@ -7,7 +7,7 @@
 #include <map>
 
 #include "game_scenario.h"
-#include "shell/run.h"
+#include "host/run.h"
 #include "sound_card_fixture.h"
 #include "test_pictures.h"
 

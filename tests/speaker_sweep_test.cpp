@@ -4,31 +4,27 @@
 #include <cmath>
 #include <vector>
 
-#include "machine/backend.h"
-#include "machine/machine.h"
-#include "shell/program.h"
+#include "console/program.h"
+#include "machine/backends/headless/headless_machine.h"
 #include "sound/speaker_sweep.h"
 
 namespace gloam {
 namespace {
 
-class ToneRecorder : public Backend {
+// The headless backend, keeping every tone it is asked for.
+class ToneRecorder : public HeadlessBackend {
  public:
+  ToneRecorder() : HeadlessBackend(HeadlessOptions{}) {}
   struct Tone {
     int hz;
     double seconds;
   };
   std::vector<Tone> tones;
 
-  double Now() override { return 0; }
-  double StartTimeOfDay() override { return 12 * 3600; }
-  void InputPoint(InputKind, Keyboard&) override {}
-  void WaitKeyDown(Keyboard&) override {}
-  void ClockRead() override {}
-  void DeviceBusy(double) override {}
-  void Present(const Screen&) override {}
-  void PlayTone(int hz, double seconds) override { tones.push_back({hz, seconds}); }
-  double PlayCardBlock(std::span<const uint8_t>, double, int, double) override { return 0; }
+  void PlayTone(int hz, double seconds) override {
+    tones.push_back({hz, seconds});
+    HeadlessBackend::PlayTone(hz, seconds);
+  }
 };
 
 struct SweepCase {
@@ -41,9 +37,9 @@ TEST(SpeakerSweep, OneToneAtEveryWholeFrequencyBothEndsIncluded) {
   for (const SweepCase& c : {SweepCase{300, 340, 41, 1}, SweepCase{200, 160, 41, -1},
                              SweepCase{300, 250, 51, -1}, SweepCase{440, 440, 1, 1}}) {
     SCOPED_TRACE(std::to_string(c.start) + " to " + std::to_string(c.end));
-    ToneRecorder backend;
-    Machine machine(backend, MachineOptions{});
-    Program program(machine);
+    HeadlessMachine headless(std::make_unique<ToneRecorder>(), MachineOptions{});
+    auto& backend = static_cast<ToneRecorder&>(*headless.backend);
+    Program program(headless.machine);
     SpeakerSweep(program, c.start, c.end);
     ASSERT_EQ(backend.tones.size(), c.count);
     for (size_t i = 0; i < c.count; ++i) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/console.h"
+#include "console/answer_parse.h"
 
 namespace gloam {
 

@@ -19,15 +19,14 @@ void Console::SelectScreen(ScreenMode mode) {
   row_ = 1;
   col_ = 1;
   foreground_ = mode == ScreenMode::Text ? 7 : 15;
-  if (machine_.trace().Enabled())
-    machine_.trace().Emit("screen", {{"mode", mode == ScreenMode::Text ? "text" : "graphics"}});
+  machine_.trace().Screen(mode);
 }
 
 void Console::ClearScreen() {
   machine_.screen().Clear();
   row_ = 1;
   col_ = 1;
-  machine_.trace().Emit("clear");
+  machine_.trace().Clear();
 }
 
 void Console::MoveCursor(int16_t row, int16_t col) {
@@ -63,8 +62,7 @@ void Console::PutChars(std::string_view text) {
   int runRow = row_;
   int runCol = col_;
   auto flush = [&] {
-    if (!run.empty() && trace.Enabled())
-      trace.Emit("print", {{"row", runRow}, {"col", runCol}, {"fg", foreground_}, {"text", Cp437ToUtf8(run)}});
+    if (!run.empty()) trace.Print(runRow, runCol, foreground_, run);
     run.clear();
   };
   for (char ch : text) {
@@ -126,7 +124,7 @@ std::string Console::LineEntry() {
     Echo(key.code);
   }
   EndLine();
-  if (machine_.trace().Enabled()) machine_.trace().Emit("input", {{"text", Cp437ToUtf8(line)}});
+  machine_.trace().Input(line);
   return line;
 }
 
@@ -176,9 +174,9 @@ void Console::EndProgram() {
   // Back to the character screen the program was started on.
   if (machine_.screen().Mode() != ScreenMode::Text) {
     machine_.screen().SwitchTo(ScreenMode::Text);
-    if (machine_.trace().Enabled()) machine_.trace().Emit("screen", {{"mode", "text"}});
+    machine_.trace().Screen(ScreenMode::Text);
   }
-  if (machine_.trace().Enabled()) machine_.trace().Emit("exit", {{"status", 0}});
+  machine_.trace().Exit(0);
   machine_.Present();
   throw ProgramEnd{};
 }

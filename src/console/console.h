@@ -4,43 +4,18 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "console/answer_parse.h"
+#include "console/failures.h"
+#include "console/number_format.h"
 #include "console/random_source.h"
 #include "machine/machine.h"
 
 namespace gloam {
 
-// Any failure a service does not handle in place. Only the error trap catches it.
-class RunTimeFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The program ends itself (EndProgram); caught in main, which returns 0.
-struct ProgramEnd {};
-
 enum class Ending { EndLine, Stay };
-
-// What a number or text answer parsed to.
-struct NumberAnswer {
-  enum class Result { Ok, Refused, Overflow } result = Result::Ok;
-  float value = 0;
-};
-NumberAnswer ParseNumberAnswer(std::string_view line);
-// nullopt: refused ("Redo from start").
-std::optional<std::string> ParseTextAnswer(std::string_view line);
-
-// The printed text of a number: sign position, digits, one trailing blank.
-std::string FormatNumber(float value);
-std::string FormatNumber(int16_t value);
-
-float Floor(float value);
-int16_t RoundToInt16(double value);
-int32_t RoundToInt32(double value);
-int32_t Remainder32(int32_t dividend, int32_t divisor);
 
 class Console {
  public:

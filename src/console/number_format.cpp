@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/console.h"
+#include "console/failures.h"
+#include "console/number_format.h"
 
 namespace gloam {
 

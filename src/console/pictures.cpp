@@ -36,8 +36,7 @@ void SetPaletteEntry(Console& console, int16_t colour, int32_t value) {
   Rgb6 level{static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue)};
   Machine& machine = console.machine();
   machine.screen().SetPaletteEntry(colour, level);
-  if (machine.trace().Enabled())
-    machine.trace().Emit("palette", {{"index", colour}, {"r", red}, {"g", green}, {"b", blue}});
+  machine.trace().Palette(colour, red, green, blue);
 }
 
 void SetGamePalette(Console& console, GamePalette palette) {
@@ -68,7 +67,7 @@ void LoadBand(Console& console, const std::string& fileName, PictureBuffer& buff
   std::memcpy(bytes, size, 4);
   if (file->Read(bytes + 4, length - 4) != length - 4)
     throw RunTimeFailure("band file " + fileName + " ends before its image does");
-  if (machine.trace().Enabled()) machine.trace().Emit("load", {{"file", Cp437ToUtf8(fileName)}});
+  machine.trace().Load(fileName);
 }
 
 void DrawBlockImage(Console& console, int16_t x, int16_t y, const PictureBuffer& buffer) {
@@ -79,7 +78,7 @@ void DrawBlockImage(Console& console, int16_t x, int16_t y, const PictureBuffer&
   if (auto why = CheckBlockImage(std::span(image, kPictureBufferBytes), x, y)) throw RunTimeFailure(*why);
   bool changed = DrawPlanarImage(image, x, y, machine.screen().Pixels());
   machine.screen().PixelsChanged(x, y, width, height, changed);
-  if (machine.trace().Enabled()) machine.trace().Emit("draw", {{"x", x}, {"y", y}, {"w", width}, {"h", height}});
+  machine.trace().Draw(x, y, width, height);
 }
 
 void ShowPicture(Console& console, const std::string& setName, PictureBuffer& buffer) {
@@ -110,8 +109,7 @@ void DrawLine(Console& console, int16_t x1, int16_t y1, int16_t x2, int16_t y2) 
     }
   }
   Trace& trace = console.machine().trace();
-  if (trace.Enabled())
-    trace.Emit("line", {{"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}, {"fg", console.Foreground()}});
+  trace.Line(x1, y1, x2, y2, console.Foreground());
 }
 
 void DrawCircle(Console& console, int16_t cx, int16_t cy, float radius) {
@@ -133,7 +131,7 @@ void DrawCircle(Console& console, int16_t cx, int16_t cy, float radius) {
     }
   }
   Trace& trace = console.machine().trace();
-  if (trace.Enabled()) trace.Emit("circle", {{"x", cx}, {"y", cy}, {"r", r}, {"fg", console.Foreground()}});
+  trace.Circle(cx, cy, r, console.Foreground());
 }
 
 }  // namespace gloam

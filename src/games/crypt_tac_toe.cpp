@@ -5,7 +5,7 @@
 
 #include "games/game_frame.h"
 #include "games/games.h"
-#include "shell/program.h"
+#include "console/program.h"
 #include "sound/wave_player.h"
 
 namespace gloam {
@@ -85,7 +85,7 @@ int Winner(const Board& board) {
 enum class Outcome { Over, PlayAgain };
 
 Outcome PlayOneGame(Program& program) {
-  const GameFrameSettings& settings = FrameSettings(Game::VevadEreDez);
+  const GameFrameSettings& settings = FrameSettings(Game::CryptTacToe);
   Console& console = program.console;
   Board board{};
   float turnCounter = 0;

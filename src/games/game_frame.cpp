@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/program.h"
+#include "console/program.h"
 #include "sound/speaker_sweep.h"
 #include "sound/wave_player.h"
 

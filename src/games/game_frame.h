@@ -15,7 +15,7 @@ namespace gloam {
 
 struct Program;
 
-enum class Game { VevadEreDez, ZarozAvova, ZizUvezEviz, RussianRoulette };
+enum class Game { CryptTacToe, GuessWhere, LastLimb, RussianRoulette };
 
 struct GameFrameSettings {
   std::string_view titleLine;

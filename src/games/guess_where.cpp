@@ -5,7 +5,7 @@
 
 #include "games/game_frame.h"
 #include "games/games.h"
-#include "shell/program.h"
+#include "console/program.h"
 #include "sound/wave_player.h"
 
 namespace gloam {
@@ -18,7 +18,7 @@ constexpr std::string_view kDeathLine = " is dead! He couldn't make it to the ri
 }  // namespace
 
 void GuessWhere(Program& program) {
-  const GameFrameSettings& settings = FrameSettings(Game::ZarozAvova);
+  const GameFrameSettings& settings = FrameSettings(Game::GuessWhere);
   Console& console = program.console;
   float roomNumber = 0;
   // Index 0 is player 1, index 1 player 2.

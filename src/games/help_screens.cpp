@@ -1,7 +1,7 @@
 // The three help pages, each until a key goes down.
 #include "console/pictures.h"
 #include "games/games.h"
-#include "shell/program.h"
+#include "console/program.h"
 
 namespace gloam {
 

@@ -4,7 +4,7 @@
 
 #include "games/game_frame.h"
 #include "games/games.h"
-#include "shell/program.h"
+#include "console/program.h"
 #include "sound/speaker_sweep.h"
 #include "sound/wave_player.h"
 
@@ -29,7 +29,7 @@ void PrintFleshLeft(Console& console) {
 }  // namespace
 
 void LastLimb(Program& program) {
-  const GameFrameSettings& settings = FrameSettings(Game::ZizUvezEviz);
+  const GameFrameSettings& settings = FrameSettings(Game::LastLimb);
   Console& console = program.console;
 
   PlayerNames names = EnterPlayerNames(program, settings);

@@ -4,7 +4,7 @@
 
 #include "games/game_frame.h"
 #include "games/games.h"
-#include "shell/program.h"
+#include "console/program.h"
 #include "sound/wave_player.h"
 
 namespace gloam {

@@ -1,30 +1,40 @@
-// What a machine runs on: a window with the real clock, or the headless runner with
-// its virtual clock and key script. The devices and services of the machine reach
-// the outside world only through this interface.
+// What a machine runs on: a window with the real clock, the headless runner with its
+// virtual clock and key script, or a web page. The devices and services of the
+// machine reach the outside world only through this interface.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "machine/keyboard.h"
+
 namespace gloam {
 
-class Keyboard;
 class Screen;
+class Trace;
 
 // The run is stopped from outside the program: the window was closed (status 0), or
-// a key script ran out of keys (status 3). Thrown out of a backend call; main
+// a key script ran out of keys (status 3). Thrown out of a backend call; the host
 // catches it.
 struct MachineHalt {
   int status = 0;
   const char* why = "";
 };
 
-// The kinds of input point a key script can aim at.
-enum class InputKind { Poll, Wait, Line };
+// The parts of the machine a backend works on: keys go into the keyboard, the
+// screen is shown, events are traced.
+struct MachineLink {
+  Keyboard& keyboard;
+  const Screen& screen;
+  Trace& trace;
+};
 
 class Backend {
  public:
   virtual ~Backend() = default;
+
+  // The machine's constructor attaches itself, once; every other call comes after.
+  virtual void Attach(const MachineLink& machine) = 0;
 
   // Seconds since the run began, on this backend's clock.
   virtual double Now() = 0;
@@ -36,10 +46,10 @@ class Backend {
   // again until a key is there. Desktop: pumps events, and sleeps when polls find
   // nothing in a row. Headless: types the next script step if it is due, else moves
   // the virtual clock by 1 ms (and may stop the run).
-  virtual void InputPoint(InputKind kind, Keyboard& keyboard) = 0;
+  virtual void InputPoint(InputKind kind) = 0;
   // Returns once a key has gone down after the call (its key, if any, is already in
   // the buffer).
-  virtual void WaitKeyDown(Keyboard& keyboard) = 0;
+  virtual void WaitKeyDown() = 0;
   // The program read the time of day (headless: +10 microseconds).
   virtual void ClockRead() = 0;
   // A device is busy until machine time `until` (seconds); the program keeps reading
@@ -47,7 +57,7 @@ class Backend {
   virtual void DeviceBusy(double until) = 0;
 
   // Give the backend a chance to show the screen (at most once a display refresh).
-  virtual void Present(const Screen& screen) = 0;
+  virtual void Present() = 0;
 
   // The speaker. Queues a square-wave tone; returns when the caller may go on
   // (tones back to back, the caller at most a tone or two ahead of what is heard).
@@ -58,8 +68,6 @@ class Backend {
   // terminal count); headless moves its clock there at once.
   virtual double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
                                double volume) = 0;
-  // The speaker of a beep (line entry full).
-  virtual void Beep() { PlayTone(800, 0.25); }
 };
 
 }  // namespace gloam

@@ -1,7 +1,7 @@
 // Code page 437, the character set of the PC's screen and keyboard.
-#include <array>
+#include "machine/cp437.h"
 
-#include "machine/trace.h"
+#include <array>
 
 namespace gloam {
 
@@ -90,6 +90,44 @@ bool UnicodeToCp437(char32_t ch, uint8_t& out) {
     }
   }
   return false;
+}
+
+bool NextUtf8(std::string_view text, size_t& pos, char32_t& ch) {
+  auto lead = static_cast<unsigned char>(text[pos]);
+  int extra = 0;
+  char32_t least = 0;  // overlong forms are not characters
+  if (lead < 0x80) {
+    ch = lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1, ch = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, ch = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, ch = lead & 0x07, least = 0x10000;
+  } else {
+    ++pos;
+    return false;
+  }
+  size_t next = pos + 1;
+  for (int k = 0; k < extra; ++k, ++next) {
+    if (next >= text.size() || (static_cast<unsigned char>(text[next]) & 0xC0) != 0x80) {
+      pos = next;  // resume at the byte that broke the sequence
+      return false;
+    }
+    ch = (ch << 6) | (static_cast<unsigned char>(text[next]) & 0x3F);
+  }
+  pos = next;
+  return ch >= least && ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF);
+}
+
+std::vector<char32_t> DecodeUtf8(std::string_view text) {
+  std::vector<char32_t> out;
+  size_t pos = 0;
+  char32_t ch = 0;
+  while (pos < text.size()) {
+    if (NextUtf8(text, pos, ch)) out.push_back(ch);
+  }
+  return out;
 }
 
 }  // namespace gloam

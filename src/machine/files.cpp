@@ -60,7 +60,7 @@ std::unique_ptr<FileHandle> FileService::OpenReadWrite(const std::string& name) 
     writable = false;
   }
   if (fd < 0) return nullptr;
-  if (trace_.Enabled()) trace_.Emit("open", {{"file", Cp437ToUtf8(name)}, {"created", created}});
+  trace_.Open(name, created);
   return std::make_unique<FileHandle>(fd, writable);
 }
 

@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "machine/trace.h"
+#include "machine/cp437.h"
+#include "machine/scan_codes.h"
 
 namespace gloam {
 
@@ -16,16 +17,36 @@ struct Named {
 
 // Character codes for keys that have one; code 0 and the scan code for the rest.
 constexpr std::array<Named, 31> kNamed = {{
-    {"Enter", 13, 28, true},  {"Esc", 27, 1, true},     {"Space", ' ', 57, true},
-    {"Backspace", 8, 14, true}, {"Tab", 9, 15, true},   {"Up", 0, 72, true},
-    {"Down", 0, 80, true},    {"Left", 0, 75, true},    {"Right", 0, 77, true},
-    {"Home", 0, 71, true},    {"End", 0, 79, true},     {"PgUp", 0, 73, true},
-    {"PgDn", 0, 81, true},    {"Ins", 0, 82, true},     {"Del", 0, 83, true},
-    {"F1", 0, 59, true},      {"F2", 0, 60, true},      {"F3", 0, 61, true},
-    {"F4", 0, 62, true},      {"F5", 0, 63, true},      {"F6", 0, 64, true},
-    {"F7", 0, 65, true},      {"F8", 0, 66, true},      {"F9", 0, 67, true},
-    {"F10", 0, 68, true},     {"F11", 0, 133, true},    {"F12", 0, 134, true},
-    {"Shift", 0, 0, false},   {"Ctrl", 0, 0, false},    {"Alt", 0, 0, false},
+    {"Enter", kEnter, kScanEnter, true},
+    {"Esc", kEscape, kScanEsc, true},
+    {"Space", ' ', kScanSpace, true},
+    {"Backspace", kBackspace, kScanBackspace, true},
+    {"Tab", kTab, kScanTab, true},
+    {"Up", 0, kScanUp, true},
+    {"Down", 0, kScanDown, true},
+    {"Left", 0, kScanLeft, true},
+    {"Right", 0, kScanRight, true},
+    {"Home", 0, kScanHome, true},
+    {"End", 0, kScanEnd, true},
+    {"PgUp", 0, kScanPgUp, true},
+    {"PgDn", 0, kScanPgDn, true},
+    {"Ins", 0, kScanIns, true},
+    {"Del", 0, kScanDel, true},
+    {"F1", 0, kScanF1, true},
+    {"F2", 0, kScanF1 + 1, true},
+    {"F3", 0, kScanF1 + 2, true},
+    {"F4", 0, kScanF1 + 3, true},
+    {"F5", 0, kScanF1 + 4, true},
+    {"F6", 0, kScanF1 + 5, true},
+    {"F7", 0, kScanF1 + 6, true},
+    {"F8", 0, kScanF1 + 7, true},
+    {"F9", 0, kScanF1 + 8, true},
+    {"F10", 0, kScanF1 + 9, true},
+    {"F11", 0, kScanF11, true},
+    {"F12", 0, kScanF12, true},
+    {"Shift", 0, 0, false},
+    {"Ctrl", 0, 0, false},
+    {"Alt", 0, 0, false},
     {"lt", '<', 0, true},
 }};
 }  // namespace

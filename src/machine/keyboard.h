@@ -24,6 +24,10 @@ inline constexpr uint8_t kEscape = 27;
 inline constexpr uint8_t kBackspace = 8;
 inline constexpr uint8_t kTab = 9;
 
+// The kinds of input point at which the program looks for keys: a keyboard poll, a
+// wait for a key, a line entry.
+enum class InputKind { Poll, Wait, Line };
+
 class Keyboard {
  public:
   // The PC's buffer held 15 keys; a key typed into a full buffer is lost.

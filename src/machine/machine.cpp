@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "machine/key_names.h"
 
 namespace gloam {
 
@@ -12,15 +11,15 @@ Machine::Machine(Backend& backend, MachineOptions options)
       trace_([this] { return backend_.Now(); }),
       ports_(trace_),
       files_(options_.dataFolder, trace_) {
-  InstallDevices(*this);
+  backend_.Attach(MachineLink{keyboard_, screen_, trace_});
+  devices_ = std::make_unique<Devices>(
+      ports_, dmaMemory_, backend_, trace_,
+      CardPlace{options_.soundCard, options_.soundCardPort, options_.soundCardDma});
   // The backend shows this screen from the start.
-  backend_.Present(screen_);
+  backend_.Present();
 }
 
-Machine::~Machine() {
-  // Devices detach from the bus before it goes.
-  devices_.clear();
-}
+Machine::~Machine() = default;
 
 std::optional<std::string> Machine::Environment(const std::string& name) const {
   auto it = options_.environment.find(name);
@@ -29,16 +28,16 @@ std::optional<std::string> Machine::Environment(const std::string& name) const {
 }
 
 std::optional<Key> Machine::PollKey() {
-  if (keyboard_.Empty()) backend_.InputPoint(InputKind::Poll, keyboard_);
+  if (keyboard_.Empty()) backend_.InputPoint(InputKind::Poll);
   std::optional<Key> key = keyboard_.Take();
-  if (key && trace_.Enabled()) trace_.Emit("poll", {{"key", KeyName(*key)}});
+  if (key) trace_.Poll(*key);
   return key;
 }
 
-void Machine::WaitForKeyDown() { backend_.WaitKeyDown(keyboard_); }
+void Machine::WaitForKeyDown() { backend_.WaitKeyDown(); }
 
 Key Machine::NextLineKey() {
-  while (keyboard_.Empty()) backend_.InputPoint(InputKind::Line, keyboard_);
+  while (keyboard_.Empty()) backend_.InputPoint(InputKind::Line);
   return *keyboard_.Take();
 }
 
@@ -50,7 +49,7 @@ int64_t Machine::TimeOfDayTicks() {
 }
 
 void Machine::PlayTone(int hz, float ticks) {
-  if (trace_.Enabled()) trace_.Emit("tone", {{"hz", hz}, {"ticks", std::round(static_cast<double>(ticks) * 1e6) / 1e6}});
+  trace_.Tone(hz, static_cast<double>(ticks));
   backend_.PlayTone(hz, static_cast<double>(ticks) / kTicksPerSecond);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/backend.h"
+#include "machine/devices/devices.h"
 #include "machine/files.h"
 #include "machine/keyboard.h"
 #include "machine/ports.h"
@@ -67,10 +68,9 @@ class Machine {
   void Beep();
 
   // Lets the backend show the screen.
-  void Present() { backend_.Present(screen_); }
+  void Present() { backend_.Present(); }
 
-  // Devices attached to the machine live as long as it does.
-  void Own(std::shared_ptr<void> device) { devices_.push_back(std::move(device)); }
+  Devices& devices() { return *devices_; }
 
  private:
   Backend& backend_;
@@ -81,11 +81,8 @@ class Machine {
   PortBus ports_;
   DmaMemory dmaMemory_;
   FileService files_;
-  std::vector<std::shared_ptr<void>> devices_;
+  // Behind the ports; they go before the bus they are attached to.
+  std::unique_ptr<Devices> devices_;
 };
-
-// Builds the machine's sound card, DMA controllers and interrupt controller onto its
-// port bus, as the options say.
-void InstallDevices(Machine& machine);
 
 }  // namespace gloam

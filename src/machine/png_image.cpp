@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include "machine/screen.h"
+
 #include <cstdio>
 
 namespace gloam {
@@ -21,6 +23,13 @@ bool WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int 
   bool ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
   png_image_free(&image);
   return ok;
+}
+
+bool WriteScreenPng(const Screen& screen, const std::string& path) {
+  std::vector<uint32_t> pixels;
+  int width = 0, height = 0;
+  screen.Render(pixels, width, height);
+  return WritePng(path, pixels, width, height);
 }
 
 }  // namespace gloam

@@ -36,7 +36,7 @@ uint8_t PortBus::In(uint16_t port) {
 }
 
 void PortBus::Out(uint16_t port, uint8_t value) {
-  if (trace_.Enabled()) trace_.Emit("out", {{"port", port}, {"value", value}});
+  trace_.Out(port, value);
   if (PortDevice* device = Find(port)) device->Out(port, value);
 }
 

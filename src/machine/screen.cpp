@@ -133,4 +133,13 @@ void Screen::Render(std::vector<uint32_t>& out, int& width, int& height) const {
   }
 }
 
+std::string Screen::RowText(int row) const {
+  std::string text(kCols, ' ');
+  for (int col = 1; col <= kCols; ++col) {
+    const TextCell& cell = Cell(row, col);
+    if (cell.printed) text[col - 1] = static_cast<char>(cell.ch);
+  }
+  return text;
+}
+
 }  // namespace gloam

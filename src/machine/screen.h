@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace gloam {
@@ -63,6 +64,9 @@ class Screen {
   Rgb6 PaletteEntry(int index) const { return palette_[index]; }
 
   const TextCell& Cell(int row, int col) const;
+  // The characters of one row (from 1) of the showing screen as code page 437 bytes,
+  // cells that hold no printed character as blanks.
+  std::string RowText(int row) const;
 
   // Changes whenever anything visible changes; lets a backend present only when needed.
   uint64_t Revision() const { return revision_; }

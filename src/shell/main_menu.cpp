@@ -1,7 +1,7 @@
 #include "shell/main_menu.h"
 
 #include "games/games.h"
-#include "shell/program.h"
+#include "console/program.h"
 #include "sound/wave_player.h"
 
 namespace gloam {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
-#include "shell/program.h"
+#include "console/program.h"
 
 namespace gloam {
 

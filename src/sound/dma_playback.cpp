@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "console/console.h"
-#include "shell/program.h"
+#include "console/program.h"
 #include "sound/dsp_access.h"
 
 namespace gloam {

@@ -1,5 +1,8 @@
 // Playing one block of 8-bit sound that lies in DMA memory: program the channel,
 // start the DSP, wait for the controller's terminal count.
+// The port, register and command numbers here are the program's own view of the card
+// and the PC, kept apart from the emulated devices' numbers on purpose: the two sides
+// meet only at the ports, and the sound tests hold them together.
 #pragma once
 
 #include <array>

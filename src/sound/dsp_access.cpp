@@ -2,7 +2,7 @@
 
 #include "console/console.h"
 #include "machine/ports.h"
-#include "shell/program.h"
+#include "console/program.h"
 
 namespace gloam {
 

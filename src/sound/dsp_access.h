@@ -1,5 +1,8 @@
 // Reaching the card's DSP through its ports: the reset handshake and the byte write,
 // with the card's port map and the command bytes the sound routines send.
+// The port, register and command numbers here are the program's own view of the card
+// and the PC, kept apart from the emulated devices' numbers on purpose: the two sides
+// meet only at the ports, and the sound tests hold them together.
 #pragma once
 
 #include <cstdint>

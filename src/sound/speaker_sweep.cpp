@@ -1,6 +1,6 @@
 #include "sound/speaker_sweep.h"
 
-#include "shell/program.h"
+#include "console/program.h"
 
 namespace gloam {
 

@@ -1,10 +1,13 @@
+// The port, register and command numbers here are the program's own view of the card
+// and the PC, kept apart from the emulated devices' numbers on purpose: the two sides
+// meet only at the ports, and the sound tests hold them together.
 #include "sound/wave_player.h"
 
 #include <memory>
 
 #include "console/console.h"
 #include "machine/machine.h"
-#include "shell/program.h"
+#include "console/program.h"
 #include "sound/blaster_settings.h"
 #include "sound/dma_playback.h"
 #include "sound/dsp_access.h"

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "console/console.h"
-#include "machine/backend.h"
+#include "machine/backends/headless/headless_machine.h"
 #include "machine/machine.h"
 
 namespace gloam::picture {
@@ -29,20 +29,6 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return static_cast<bool>(out);
 }
 
-// A machine that only ever draws: no keys, no clock to speak of, no sound. Showing
-// a picture needs none of them.
-class StillBackend final : public Backend {
- public:
-  double Now() override { return 0; }
-  double StartTimeOfDay() override { return 12 * 3600; }
-  void InputPoint(InputKind, Keyboard&) override { throw MachineHalt{3, "no keys"}; }
-  void WaitKeyDown(Keyboard&) override { throw MachineHalt{3, "no keys"}; }
-  void ClockRead() override {}
-  void DeviceBusy(double) override {}
-  void Present(const Screen&) override {}
-  void PlayTone(int, double) override {}
-  double PlayCardBlock(std::span<const uint8_t>, double, int, double) override { return 0; }
-};
 
 }  // namespace
 
@@ -72,8 +58,9 @@ std::optional<ShownPicture> ShowPictureSet(const std::string& name, GamePalette 
   MachineOptions options;
   options.dataFolder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   options.soundCard = false;
-  StillBackend backend;
-  Machine machine(backend, options);
+  // No keys: the loader never waits for one.
+  HeadlessMachine headless(options);
+  Machine& machine = headless.machine;
   Console console(machine);
   try {
     console.SelectScreen(ScreenMode::Graphics);

@@ -1,5 +1,7 @@
 #include "wave_file.h"
 
+#include "machine/wave_file.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -66,10 +68,6 @@ void FadeEnds(Sound& sound) {
   }
 }
 
-void PutLe(std::array<unsigned char, 44>& header, std::size_t at, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) header[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 }  // namespace
 
 double Finish(Sound& sound, const Levels& levels) {
@@ -100,20 +98,8 @@ void WriteWave8(const Sound& sound, const std::string& path) {
   if (data.size() % 2 != 0) data.push_back(128);
   const auto channels = static_cast<std::uint32_t>(sound.channels);
   const auto rate = static_cast<std::uint32_t>(sound.rate);
-  const auto dataLength = static_cast<std::uint32_t>(data.size());
-  std::array<unsigned char, 44> header{};
-  std::memcpy(&header[0], "RIFF", 4);
-  PutLe(header, 4, 36 + dataLength, 4);
-  std::memcpy(&header[8], "WAVEfmt ", 8);
-  PutLe(header, 16, 16, 4);            // fmt chunk length
-  PutLe(header, 20, 1, 2);             // PCM
-  PutLe(header, 22, channels, 2);
-  PutLe(header, 24, rate, 4);
-  PutLe(header, 28, rate * channels, 4);  // bytes per second
-  PutLe(header, 32, channels, 2);      // block alignment
-  PutLe(header, 34, 8, 2);             // bits per sample
-  std::memcpy(&header[36], "data", 4);
-  PutLe(header, 40, dataLength, 4);
+  const auto header = gloam::PcmWaveHeader(static_cast<int>(channels), rate, 8,
+                                           static_cast<std::uint32_t>(data.size()));
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(header.data()), header.size());
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

@@ -1,6 +1,9 @@
 // The PC's two 8237 DMA controllers and the page registers beside them. The program
 // programs a channel through these ports; a device on that channel (the sound card)
 // then pulls its bytes out of DMA memory and reports when the transfer ends.
+// The port, register and command numbers here are the device's own, kept apart from
+// the program's copy in src/sound on purpose: the two sides meet only at the ports,
+// and the sound tests hold them together.
 #pragma once
 
 #include <array>

@@ -1,6 +1,9 @@
 // The sound card's digital sound processor: a little state machine behind four
 // ports. A command byte is followed by as many parameter bytes as that command takes;
 // whatever the DSP has to say waits in a reply queue until the program reads it.
+// The port, register and command numbers here are the device's own, kept apart from
+// the program's copy in src/sound on purpose: the two sides meet only at the ports,
+// and the sound tests hold them together.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // The command and mask ports of the 8259 interrupt controller. No interrupt handler
 // runs on our machine; the controller only takes what the program writes to it.
+// The port, register and command numbers here are the device's own, kept apart from
+// the program's copy in src/sound on purpose: the two sides meet only at the ports,
+// and the sound tests hold them together.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // The sound card's mixer: an index port and a data port in front of a bank of
 // registers. Only the master volume and the stereo switch change what is heard.
+// The port, register and command numbers here are the device's own, kept apart from
+// the program's copy in src/sound on purpose: the two sides meet only at the ports,
+// and the sound tests hold them together.
 #pragma once
 
 #include <array>

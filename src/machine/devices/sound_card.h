@@ -12,11 +12,21 @@
 
 namespace gloam {
 
-class Machine;
+class Backend;
+class Trace;
 
 class SoundCard {
  public:
-  SoundCard(Machine& machine, DmaSystem& dma, uint16_t basePort, int dmaChannel);
+  // What the card is plugged into: the port bus it answers on, the memory and DMA
+  // channel it plays from, where its sound goes, and the trace of its blocks.
+  struct Wiring {
+    PortBus& ports;
+    const DmaMemory& memory;
+    DmaSystem& dma;
+    Backend& backend;
+    Trace& trace;
+  };
+  SoundCard(const Wiring& wiring, uint16_t basePort, int dmaChannel);
   SoundCard(const SoundCard&) = delete;
   SoundCard& operator=(const SoundCard&) = delete;
 
@@ -30,8 +40,10 @@ class SoundCard {
  private:
   void StartBlock(const DspBlock& block);
 
-  Machine& machine_;
+  const DmaMemory& memory_;
   DmaSystem& dma_;
+  Backend& backend_;
+  Trace& trace_;
   int dmaChannel_;
   Dsp dsp_;
   Mixer mixer_;

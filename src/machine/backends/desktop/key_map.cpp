@@ -2,25 +2,12 @@
 
 #include <SDL.h>
 
-#include "machine/trace.h"
+#include "machine/cp437.h"
+#include "machine/scan_codes.h"
 
 namespace gloam::desktop {
 
 namespace {
-
-// Scan codes of the PC keyboard for keys without a character.
-constexpr uint8_t kScanHome = 71;
-constexpr uint8_t kScanUp = 72;
-constexpr uint8_t kScanPgUp = 73;
-constexpr uint8_t kScanLeft = 75;
-constexpr uint8_t kScanRight = 77;
-constexpr uint8_t kScanEnd = 79;
-constexpr uint8_t kScanDown = 80;
-constexpr uint8_t kScanPgDn = 81;
-constexpr uint8_t kScanIns = 82;
-constexpr uint8_t kScanDel = 83;
-constexpr uint8_t kScanF1 = 59;   // F1 .. F10 run on from here
-constexpr uint8_t kScanF12 = 134;
 
 KeyMeaning Typed(uint8_t code, uint8_t scan = 0) {
   return {KeyMeaning::Typed, Key{code, scan}};
@@ -97,46 +84,6 @@ KeyMeaning MeanKeyDown(int scancode, unsigned mods) {
 int ScancodeFromName(const char* name) {
   SDL_Scancode code = SDL_GetScancodeFromName(name);
   return code == SDL_SCANCODE_UNKNOWN ? -1 : static_cast<int>(code);
-}
-
-std::vector<char32_t> DecodeUtf8(std::string_view text) {
-  std::vector<char32_t> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    int extra = 0;
-    char32_t ch = 0;
-    char32_t least = 0;  // overlong forms are not characters
-    if (lead < 0x80) {
-      ch = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, ch = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, ch = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, ch = lead & 0x07, least = 0x10000;
-    } else {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool good = true;
-    for (int k = 0; k < extra; ++k, ++j) {
-      if (j >= text.size() || (static_cast<unsigned char>(text[j]) & 0xC0) != 0x80) {
-        good = false;
-        break;
-      }
-      ch = (ch << 6) | (static_cast<unsigned char>(text[j]) & 0x3F);
-    }
-    if (!good) {
-      i = j;  // resume at the byte that broke the sequence
-      continue;
-    }
-    i = j;
-    if (ch < least || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) continue;
-    out.push_back(ch);
-  }
-  return out;
 }
 
 KeyMeaning::Kind KeyPairer::KeyDown(int scancode, unsigned mods) {

@@ -40,9 +40,6 @@ KeyMeaning MeanKeyDown(int scancode, unsigned mods);
 // "Keypad 8", "Left Shift", "A"); -1 when there is no such key.
 int ScancodeFromName(const char* name);
 
-// UTF-8 text as Unicode characters; malformed sequences are skipped.
-std::vector<char32_t> DecodeUtf8(std::string_view text);
-
 // Pairs key-downs with the text they produce and hands out exactly one key-down for
 // every physical key, in the order the keys went down.
 class KeyPairer {

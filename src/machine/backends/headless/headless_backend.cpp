@@ -8,22 +8,12 @@
 #include "machine/png_image.h"
 #include "machine/screen.h"
 #include "machine/trace.h"
+#include "machine/wave_file.h"
+
 
 namespace gloam {
 
 namespace {
-const char* KindName(InputKind kind) {
-  switch (kind) {
-    case InputKind::Poll:
-      return "poll";
-    case InputKind::Wait:
-      return "wait";
-    case InputKind::Line:
-      return "line";
-  }
-  return "poll";
-}
-
 bool Aims(const ScriptStep& step, InputKind kind) {
   switch (step.aim) {
     case ScriptStep::Aim::Next:
@@ -47,35 +37,31 @@ HeadlessBackend::HeadlessBackend(HeadlessOptions options)
 
 void HeadlessBackend::Stop() { throw MachineHalt{3, "input exhausted"}; }
 
-bool HeadlessBackend::TypeOverflow(Keyboard& keyboard) {
+bool HeadlessBackend::TypeOverflow() {
   bool typed = false;
-  while (!overflow_.empty() && (!overflow_.front().key || keyboard.Size() < Keyboard::kCapacity)) {
-    keyboard.KeyDown(overflow_.front().key);
+  while (!overflow_.empty() && (!overflow_.front().key || keyboard().Size() < Keyboard::kCapacity)) {
+    keyboard().KeyDown(overflow_.front().key);
     overflow_.pop_front();
     typed = true;
   }
   return typed;
 }
 
-void HeadlessBackend::Type(const ScriptStep& step, InputKind kind, Keyboard& keyboard) {
-  if (trace_ && trace_->Enabled()) {
-    nlohmann::json names = nlohmann::json::array();
-    for (const NamedKey& key : step.keys) names.push_back(key.name);
-    trace_->Emit("keys", {{"at", KindName(kind)}, {"keys", names}});
-  }
+void HeadlessBackend::Type(const ScriptStep& step, InputKind kind) {
+  machine_->trace.Keys(kind, step.keys);
   lastTyped_ = now_;
   // A typist does not lose keys to a full buffer: what does not fit now is typed
   // as soon as the program has taken keys out.
   for (const NamedKey& key : step.keys) {
-    if (!overflow_.empty() || (key.key && keyboard.Size() >= Keyboard::kCapacity)) {
+    if (!overflow_.empty() || (key.key && keyboard().Size() >= Keyboard::kCapacity)) {
       overflow_.push_back(key);
     } else {
-      keyboard.KeyDown(key.key);
+      keyboard().KeyDown(key.key);
     }
   }
 }
 
-bool HeadlessBackend::TypeDueStep(InputKind kind, Keyboard& keyboard, bool mayMoveClock) {
+bool HeadlessBackend::TypeDueStep(InputKind kind, bool mayMoveClock) {
   if (steps_.empty()) return false;
   const ScriptStep& step = steps_.front();
   if (!Aims(step, kind)) return false;
@@ -85,31 +71,31 @@ bool HeadlessBackend::TypeDueStep(InputKind kind, Keyboard& keyboard, bool mayMo
   }
   ScriptStep typed = std::move(steps_.front());
   steps_.pop_front();
-  Type(typed, kind, keyboard);
+  Type(typed, kind);
   return true;
 }
 
-void HeadlessBackend::InputPoint(InputKind kind, Keyboard& keyboard) {
-  if (TypeOverflow(keyboard)) return;
+void HeadlessBackend::InputPoint(InputKind kind) {
+  if (TypeOverflow()) return;
   // A line entry cannot go on by itself, so a timed step is typed there at once.
-  if (TypeDueStep(kind, keyboard, kind != InputKind::Poll)) return;
+  if (TypeDueStep(kind, kind != InputKind::Poll)) return;
   if (kind != InputKind::Poll) Stop();
   now_ += 0.001;
   bool timedStepAhead = !steps_.empty() && steps_.front().aim == ScriptStep::Aim::AtTime;
   if (!timedStepAhead && now_ - lastTyped_ >= kIdleLimit) Stop();
 }
 
-void HeadlessBackend::WaitKeyDown(Keyboard& keyboard) {
+void HeadlessBackend::WaitKeyDown() {
   Screenshot();
-  uint64_t before = keyboard.KeyDownCount();
-  while (keyboard.KeyDownCount() == before) {
+  uint64_t before = keyboard().KeyDownCount();
+  while (keyboard().KeyDownCount() == before) {
     if (!overflow_.empty()) {
       // The buffer is full: the key goes down all the same and is lost.
-      keyboard.KeyDown(overflow_.front().key);
+      keyboard().KeyDown(overflow_.front().key);
       overflow_.pop_front();
       continue;
     }
-    if (!TypeDueStep(InputKind::Wait, keyboard, true)) Stop();
+    if (!TypeDueStep(InputKind::Wait, true)) Stop();
   }
 }
 
@@ -170,41 +156,18 @@ double HeadlessBackend::PlayCardBlock(std::span<const uint8_t> samples, double f
 }
 
 void HeadlessBackend::Screenshot() {
-  if (options_.screenshotDir.empty() || !screen_) return;
-  std::vector<uint32_t> pixels;
-  int width = 0, height = 0;
-  screen_->Render(pixels, width, height);
+  if (options_.screenshotDir.empty() || !machine_) return;
   char name[32];
   std::snprintf(name, sizeof name, "%04d.png", ++screenshots_);
-  WritePng((std::filesystem::path(options_.screenshotDir) / name).string(), pixels, width, height);
+  WriteScreenPng(machine_->screen, (std::filesystem::path(options_.screenshotDir) / name).string());
 }
 
 bool HeadlessBackend::WriteAudio(const std::string& path) const {
   size_t count = std::max(audio_.size(), static_cast<size_t>(std::llround(now_ * kAudioRate)));
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  auto u32 = [&](uint32_t v) {
-    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                    static_cast<uint8_t>(v >> 24)};
-    std::fwrite(b, 1, 4, f);
-  };
-  auto u16 = [&](uint16_t v) {
-    uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-    std::fwrite(b, 1, 2, f);
-  };
-  auto dataBytes = static_cast<uint32_t>(count * 2);
-  std::fwrite("RIFF", 1, 4, f);
-  u32(36 + dataBytes);
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(kAudioRate);
-  u32(kAudioRate * 2);
-  u16(2);
-  u16(16);
-  std::fwrite("data", 1, 4, f);
-  u32(dataBytes);
+  const auto header = PcmWaveHeader(1, kAudioRate, 16, static_cast<uint32_t>(count * 2));
+  std::fwrite(header.data(), 1, header.size(), f);
   std::vector<int16_t> pcm(count, 0);
   for (size_t i = 0; i < audio_.size(); ++i)
     pcm[i] = static_cast<int16_t>(std::lround(std::clamp(audio_[i], -1.0f, 1.0f) * 32767.0f));

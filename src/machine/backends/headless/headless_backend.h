@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,6 @@
 #include "machine/keyboard.h"
 
 namespace gloam {
-
-class Trace;
 
 struct HeadlessOptions {
   std::vector<ScriptStep> steps;
@@ -32,18 +31,16 @@ class HeadlessBackend : public Backend {
 
   explicit HeadlessBackend(HeadlessOptions options);
 
-  void SetTrace(Trace* trace) { trace_ = trace; }
-  void SetScreen(const Screen* screen) { screen_ = screen; }
-
+  void Attach(const MachineLink& machine) override { machine_.emplace(machine); }
   double Now() override { return now_; }
   double StartTimeOfDay() override { return options_.startTimeOfDay; }
-  void InputPoint(InputKind kind, Keyboard& keyboard) override;
-  void WaitKeyDown(Keyboard& keyboard) override;
+  void InputPoint(InputKind kind) override;
+  void WaitKeyDown() override;
   void ClockRead() override { now_ += 10e-6; }
   void DeviceBusy(double until) override {
     if (until > now_) now_ = until;
   }
-  void Present(const Screen&) override {}
+  void Present() override {}
   void PlayTone(int hz, double seconds) override;
   double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
                        double volume) override;
@@ -56,18 +53,18 @@ class HeadlessBackend : public Backend {
 
  private:
   // Types the next step if it is due at this kind of input point; true if it did.
-  bool TypeDueStep(InputKind kind, Keyboard& keyboard, bool mayMoveClock);
-  void Type(const ScriptStep& step, InputKind kind, Keyboard& keyboard);
+  bool TypeDueStep(InputKind kind, bool mayMoveClock);
+  void Type(const ScriptStep& step, InputKind kind);
   // Keys of a step that did not fit into the buffer, typed as room frees up.
-  bool TypeOverflow(Keyboard& keyboard);
+  bool TypeOverflow();
   [[noreturn]] void Stop();
+  Keyboard& keyboard() { return machine_->keyboard; }
   float* AudioAt(double time, size_t count);
 
   HeadlessOptions options_;
   std::deque<ScriptStep> steps_;
   std::deque<NamedKey> overflow_;
-  Trace* trace_ = nullptr;
-  const Screen* screen_ = nullptr;
+  std::optional<MachineLink> machine_;
   double now_ = 0;
   double lastTyped_ = 0;
   int screenshots_ = 0;

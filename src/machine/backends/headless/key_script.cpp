@@ -2,37 +2,11 @@
 
 #include <cstdlib>
 
-#include "machine/trace.h"
+#include "machine/cp437.h"
 
 namespace gloam {
 
 namespace {
-// The next UTF-8 character of `s` at `pos`; false when the bytes are not UTF-8.
-bool NextChar(std::string_view s, size_t& pos, char32_t& ch) {
-  auto b = static_cast<unsigned char>(s[pos]);
-  int extra;
-  if (b < 0x80) {
-    extra = 0;
-  } else if ((b >> 5) == 6) {
-    extra = 1;
-  } else if ((b >> 4) == 14) {
-    extra = 2;
-  } else if ((b >> 3) == 30) {
-    extra = 3;
-  } else {
-    return false;
-  }
-  if (pos + static_cast<size_t>(extra) >= s.size()) return false;
-  ch = extra == 0 ? b : (b & (0x3F >> extra));
-  for (int i = 1; i <= extra; ++i) {
-    auto c = static_cast<unsigned char>(s[pos + i]);
-    if ((c >> 6) != 2) return false;
-    ch = (ch << 6) | (c & 0x3F);
-  }
-  pos += 1 + static_cast<size_t>(extra);
-  return true;
-}
-
 bool IsBlankLine(std::string_view line) {
   for (char c : line)
     if (c != ' ' && c != '\t') return false;
@@ -87,7 +61,7 @@ std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& er
     }
     char32_t ch;
     size_t start = pos;
-    if (!NextChar(line, pos, ch)) {
+    if (!NextUtf8(line, pos, ch)) {
       error = "the line is not UTF-8 text";
       return std::nullopt;
     }

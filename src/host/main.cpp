@@ -1,3 +1,3 @@
-#include "shell/run.h"
+#include "host/run.h"
 
 int main(int argc, char** argv) { return gloam::GloamwickMain(argc, argv); }

@@ -1,4 +1,4 @@
-#include "shell/program.h"
+#include "console/program.h"
 
 namespace gloam {
 
@@ -11,7 +11,7 @@ void RunTrapped(Program& program, const std::function<void()>& body) {
     body();
   } catch (const RunTimeFailure& failure) {
     if (!program.errorTrap) throw;
-    if (program.machine.trace().Enabled()) program.machine.trace().Emit("error", {{"message", failure.what()}});
+    program.machine.trace().Error(failure.what());
     // The handler runs at the level of the main program and never returns to the
     // code that failed.
     program.errorTrap(program);

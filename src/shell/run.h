@@ -1,7 +1,0 @@
-// The whole program behind its command line: the entry of the executable, and of
-// tests that run it in-process.
-#pragma once
-
-namespace gloam {
-int GloamwickMain(int argc, const char* const* argv);
-}  // namespace gloam
