@@ -2,8 +2,8 @@
 """Builds src/machine/font_8x16.cpp: the 8 x 16 glyphs of the 256 code page 437
 characters, taken from the Spleen 8x16 console font (BSD licence, Debian package
 fonts-spleen), with the glyphs of tools/font/gloamwick_glyphs.txt drawn in where
-Spleen has none. Only 0, 32 (space) and 255 (no-break space)
-stay blank."""
+Spleen has none, or only a stand-in (its double-line box pieces are its single
+ones). Only 0, 32 (space) and 255 (no-break space) stay blank."""
 import gzip
 import os
 import struct
