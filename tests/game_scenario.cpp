@@ -143,6 +143,15 @@ GameRun RunGloamwick(const std::vector<std::string>& keys, const std::vector<std
   return RunIn(data, folder, keys, extraArgs);
 }
 
+GameRun RunGloamwickWithout(const std::vector<std::string>& missing, const std::vector<std::string>& keys) {
+  TempFolder folder;
+  const fs::path data = folder.Path() / "data";
+  fs::create_directories(data);
+  WriteAllPlainPictureSets(data);
+  for (const std::string& name : missing) fs::remove(data / name);
+  return RunIn(data, folder, keys, {});
+}
+
 namespace {
 
 GameRun RunIn(const fs::path& data, const TempFolder& folder, const std::vector<std::string>& keys,

@@ -41,6 +41,9 @@ struct GameRun {
 // Runs `gloamwick --headless` on the key script `keys` (one step a line).
 GameRun RunGloamwick(const std::vector<std::string>& keys, const std::vector<std::string>& extraArgs = {});
 
+// The same in a data folder that lacks the files named in `missing`.
+GameRun RunGloamwickWithout(const std::vector<std::string>& missing, const std::vector<std::string>& keys);
+
 // The same with a short wave file (one block of sound) for each of the program's
 // sounds in the data folder, for runs with a sound card.
 GameRun RunGloamwickWithSounds(const std::vector<std::string>& keys);

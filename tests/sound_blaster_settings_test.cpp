@@ -37,6 +37,7 @@ TEST(BlasterSettings, ReadsPortAndChannelAsTheTableSays) {
       {"A220 D0 5", 0x220, 5},    // even between digits
       {"A220 D1E0", 0x220, 1},    // an exponent
       {"A220 D1 D0", 0x220, 1},   // D is an exponent letter too: 1 times 10^0
+      {"A220 D1 D2", -2, 100},    // 1 times 10^2
       {"A220 D7E", 0x220, 7},     // an exponent letter without digits ends the number
       {"A220 D.5E1", 0x220, 5},
       {"A220 D99999", -2, 32767}, // too large for the variable, still out of range

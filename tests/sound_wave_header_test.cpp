@@ -103,6 +103,7 @@ TEST_F(WaveHeaderTest, WhereTheSoundBegins) {
       {"fact chunk", 16, 0, true, 56},
       {"fmt length below 16 skips nothing", 14, 0, false, 44},
       {"fmt length 32,784 wraps to -32,768 and skips nothing", 32784, 0, false, 44},
+      {"fmt length 65,553 wraps to 1 and skips one byte", 65553, 1, false, 45},
   };
   for (const Case& c : cases) {
     HeaderParts p;
