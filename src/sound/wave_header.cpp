@@ -74,8 +74,9 @@ WaveHeader ReadWaveHeader(FileService& files, const std::string& fileName) {
   read.Int16();  // block alignment
   int16_t bitsPerSample = read.Int16();
 
-  // The rest of the fmt chunk, counted as a 16-bit signed number: a length past
-  // 32,783 wraps below zero and skips nothing.
+  // The rest of the fmt chunk, counted as a 16-bit signed number: a length from
+  // 32,784 to 65,552 wraps below zero and skips nothing; only the low 16 bits count,
+  // so 65,553 skips one byte again.
   auto rest = static_cast<int16_t>(static_cast<uint32_t>(fmtLength) - kPlainFmtLength);
   if (rest > 0) read.Skip(static_cast<size_t>(rest));
 
