@@ -7,8 +7,13 @@ JOBS       ?= $(shell nproc)
 BUILD_PACKAGES = build-essential cmake pkg-config libsdl2-dev libpng-dev libgtest-dev \
                  libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
 ASSET_PACKAGES = librsvg2-bin imagemagick fonts-dejavu-core sox espeak-ng
+# The validators of the desktop entry, the metainfo and the manual pages.
+TEST_PACKAGES  = desktop-file-utils appstream man-db groff-base
 
-.PHONY: all run test bench assets deps asset-deps build clean
+# The project's own builds keep warnings as errors; plain CMake does not.
+CMAKE_FLAGS ?= -DGLOAM_WERROR=ON
+
+.PHONY: all run test bench assets deps asset-deps test-deps build clean
 
 all: build
 
@@ -18,16 +23,19 @@ deps:
 asset-deps:
 	@sh scripts/install-packages.sh $(ASSET_PACKAGES)
 
+test-deps:
+	@sh scripts/install-packages.sh $(TEST_PACKAGES)
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLOAM_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	./$(BUILD)/gloamwick
 
-test: build
+test: build test-deps
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGLOAM_SANITIZE=ON -DGLOAM_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGLOAM_SANITIZE=ON -DGLOAM_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 

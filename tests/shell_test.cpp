@@ -18,6 +18,7 @@ struct ShellRun {
   int status = -1;
   std::vector<json> trace;
   std::vector<std::string> text;  // the text dump, one row a line
+  std::string errors;             // what the run wrote on standard error
 
   // Polled keys in order.
   std::vector<std::string> Polls() const {
@@ -55,7 +56,9 @@ ShellRun RunShell(const std::vector<std::string>& steps, const std::vector<std::
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   ShellRun run;
+  ::testing::internal::CaptureStderr();
   run.status = GloamwickMain(static_cast<int>(argv.size()), argv.data());
+  run.errors = ::testing::internal::GetCapturedStderr();
   std::ifstream in(trace);
   for (std::string line; std::getline(in, line);) run.trace.push_back(json::parse(line));
   std::ifstream dump(text);
@@ -113,7 +116,6 @@ TEST(ErrorTrap, MissingPicturesEndWithTheStartUpMessage) {
   {
     SCOPED_TRACE("menu.gf1 missing: the intro runs, then the message");
     ShellRun run = RunShell({"n", "<Shift>", "<Shift>"}, {"menu.gf1"});
-    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.Count("load", "file", "gmwk.gf3"), 1);
     EXPECT_EQ(run.Count("error"), 1);
     ASSERT_FALSE(run.text.empty());
@@ -123,10 +125,44 @@ TEST(ErrorTrap, MissingPicturesEndWithTheStartUpMessage) {
   {
     SCOPED_TRACE("menu.gf2 missing: the first band is drawn, then the message");
     ShellRun run = RunShell({"n", "<Shift>", "<Shift>"}, {"menu.gf2"});
-    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.Count("load", "file", "menu.gf1"), 1);
     EXPECT_EQ(run.Count("draw"), 2 * 3 + 1);
     EXPECT_EQ(run.text[0].substr(0, message.size()), message);
+  }
+}
+
+TEST(ErrorTrap, TheEndThroughTheTrapIsStatus1WithTheFailureOnStandardError) {
+  // The screen holds the game's message alone; the host adds one line outside it.
+  struct Case {
+    std::vector<std::string> steps;
+    std::string missing;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"n"}, "vostrel.gf1", "gloamwick: cannot open band file vostrel.gf1 (see HELPME)\n"},
+      {{"n", "<Shift>", "<Shift>"}, "menu.gf3", "gloamwick: cannot open band file menu.gf3 (see HELPME)\n"},
+      {{"n", "<Shift>", "<Shift>", "c", "Ann<Enter>", "Bo<Enter>", "<Shift>"}, "crypt.gf1",
+       "gloamwick: cannot open band file crypt.gf1 (see HELPME)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    ShellRun run = RunShell(c.steps, {c.missing});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, c.line);
+    ASSERT_EQ(run.text.size(), 25u);
+    auto trimmed = [](std::string row) { return row.erase(row.find_last_not_of(' ') + 1); };
+    EXPECT_EQ(trimmed(run.text[0]), "Error initializing Gloamwick. Please read HELPME for more information");
+    for (size_t row = 1; row < run.text.size(); ++row) EXPECT_EQ(trimmed(run.text[row]), "") << "row " << row + 1;
+    // The trace tells the same: the failure, then the program's own end.
+    ASSERT_GE(run.trace.size(), 2u);
+    EXPECT_EQ(run.Count("error"), 1);
+    EXPECT_EQ(run.trace.back()["ev"], "exit");
+  }
+  {
+    SCOPED_TRACE("a run that ends itself says nothing on standard error");
+    ShellRun run = RunShell({"n", "<Shift>", "<Shift>", "q"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
   }
 }
 

@@ -184,10 +184,11 @@ TEST(SoundScenario, ChannelThatDoesNotMatchTheCardReachesTheErrorTrap) {
   Sounds sounds = IntroSounds();
   sounds.blaster = "A220 I5 D3";  // the card is on channel 1
   SoundRun run = RunWithSounds({"y"}, sounds);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(InOrder(run.StoryOf("print"),
                       {"print 1,1,7 Error initializing Gloamwick. Please read HELPME for more information"}));
-  EXPECT_EQ(run.Events("error").size(), 1u);
+  ASSERT_EQ(run.Events("error").size(), 1u);
+  EXPECT_EQ(run.Events("error")[0]["message"], "no end of transfer on DMA channel 3");
 }
 
 // Needs the headless capture to queue card blocks behind each other (asked for).

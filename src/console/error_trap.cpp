@@ -12,6 +12,7 @@ void RunTrapped(Program& program, const std::function<void()>& body) {
   } catch (const RunTimeFailure& failure) {
     if (!program.errorTrap) throw;
     program.machine.trace().Error(failure.what());
+    program.trappedFailure = failure.what();
     // The handler runs at the level of the main program and never returns to the
     // code that failed.
     program.errorTrap(program);

@@ -12,7 +12,8 @@ class RunTimeFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The program ends itself (EndProgram); caught by the host, which returns 0.
+// The program ends itself (EndProgram); caught by the host, which returns 0, or 1
+// when the error trap ended it.
 struct ProgramEnd {};
 
 }  // namespace gloam

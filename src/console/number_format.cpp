@@ -34,16 +34,25 @@ std::string FormatNumber(float value) {
   int p = firstExponent - (n - 1);
 
   if (p >= -7 && n + p <= 7) {
+    // Built by appending only: GCC 12 sees a false overlap in "." + std::string.
     if (p >= 0) {
-      text += digits + std::string(static_cast<size_t>(p), '0');
+      text += digits;
+      text.append(static_cast<size_t>(p), '0');
     } else if (n + p > 0) {
-      text += digits.substr(0, static_cast<size_t>(n + p)) + "." + digits.substr(static_cast<size_t>(n + p));
+      text.append(digits, 0, static_cast<size_t>(n + p));
+      text += '.';
+      text.append(digits, static_cast<size_t>(n + p));
     } else {
-      text += "." + std::string(static_cast<size_t>(-(n + p)), '0') + digits;
+      text += '.';
+      text.append(static_cast<size_t>(-(n + p)), '0');
+      text += digits;
     }
   } else {
     text += digits[0];
-    if (n > 1) text += "." + digits.substr(1);
+    if (n > 1) {
+      text += '.';
+      text.append(digits, 1);
+    }
     int exponent = p + n - 1;
     char exp[16];
     std::snprintf(exp, sizeof exp, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));

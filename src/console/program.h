@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "console/console.h"
 #include "console/pictures.h"
@@ -26,6 +28,9 @@ struct Program {
   PictureBuffer mainPicture;
   // The handler of InstallErrorTrap.
   std::function<void(Program&)> errorTrap;
+  // The failure the trap caught, once it has: the game never shows it, but the
+  // host names it when the run is over.
+  std::optional<std::string> trappedFailure;
 };
 
 // From now on every run-time failure inside `body` abandons what was going on and

@@ -1,30 +1,82 @@
 #include "host/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "host/data_folder.h"
 
 namespace gloam {
+
+namespace {
+
+// What --help says after the flags: what the window adds, the sound card's
+// variable, the exit statuses and where the data would be found now.
+std::string HelpFooter(const CommandLine& cl) {
+  return "Keys of the window:\n"
+         "  Alt+Enter, F11       full screen on and off (never reach the game)\n"
+         "  closing the window   ends the program, as Q at the menu does\n"
+         "  every other key is the game's own; Escape cuts a sound short\n"
+         "\n"
+         "Environment:\n"
+         "  BLASTER              the sound card's setting, as on the old machine, such as\n"
+         "                       \"A220 I5 D1 T3\"; when it is not set at all, the program\n"
+         "                       sees the emulated card's (--sb-port, --sb-dma)\n"
+         "  GLOAMWICK_DATA       the data folder, when --data is not given\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the program ended itself\n"
+         "  1  it ended through the error trap (standard error names the failure),\n"
+         "     or no window could be opened\n"
+         "  2  a bad command line or an unreadable key script\n"
+         "  3  a headless run stopped: its key script had no key left\n"
+         "\n"
+         "The data folder is the first of: --data, GLOAMWICK_DATA, the current folder,\n"
+         "the data folder beside the program, $XDG_DATA_HOME/gloamwick and\n"
+         "$XDG_DATA_DIRS, the install prefix, the source tree (see HELPME).\n" +
+         DescribeDataFolder(FindDataFolder(cl.data));
+}
+
+}  // namespace
 
 std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, int& status) {
   CommandLine cl;
   CLI::App app{"Gloamwick: four two-player party games of cheerful horror for one keyboard", "gloamwick"};
+  app.set_version_flag("--version", GLOAM_VERSION, "Print the name and version of the program and exit");
   app.add_flag("--headless", cl.headless, "No window, no audio device, no real time: a virtual clock");
-  app.add_option("--data", cl.data, "The folder of the picture and sound files");
-  app.add_option("--keys", cl.keys, "A key script to type");
-  app.add_option("--type", cl.type, "One more key script step (may be given many times)");
-  app.add_option("--trace", cl.trace, "Write the trace (JSON Lines) to FILE, or - for standard output");
-  app.add_option("--screenshot-dir", cl.screenshotDir, "A PNG of the screen at every wait for a key");
-  app.add_option("--screenshot", cl.screenshot, "A PNG of the screen at the end of the run");
-  app.add_option("--dump-text", cl.dumpText, "The text grid of the screen at the end of the run");
-  app.add_option("--audio-out", cl.audioOut, "Everything sounded, as a 16-bit 44,100 Hz WAV file");
-  app.add_option("--clock", cl.clock, "Time of day at which the virtual clock starts (HH:MM:SS)");
-  app.add_option("--sb-port", cl.sbPort, "Port of the emulated sound card, hexadecimal");
-  app.add_option("--sb-dma", cl.sbDma, "DMA channel of the emulated sound card")->check(CLI::Range(0, 7));
+  app.add_option("--data", cl.data, "The folder of the picture and sound files")->type_name("DIR");
+  app.add_option("--keys", cl.keys, "A key script to type")->type_name("FILE");
+  // Exactly one step each time, so a stray word after it is an error, not a step.
+  app.add_option("--type", cl.type, "One more key script step (may be given many times)")
+      ->type_name("STEP")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
+  app.add_option("--trace", cl.trace, "Write the trace (JSON Lines) to FILE, or - for standard output")
+      ->type_name("FILE");
+  app.add_option("--screenshot-dir", cl.screenshotDir, "A PNG of the screen at every wait for a key")
+      ->type_name("DIR");
+  app.add_option("--screenshot", cl.screenshot, "A PNG of the screen at the end of the run")->type_name("FILE.png");
+  app.add_option("--dump-text", cl.dumpText, "The text grid of the screen at the end of the run")->type_name("FILE");
+  app.add_option("--audio-out", cl.audioOut, "Everything sounded, as a 16-bit 44,100 Hz WAV file")
+      ->type_name("FILE.wav");
+  app.add_option("--clock", cl.clock, "Time of day at which the virtual clock starts (default 12:00:00)")
+      ->type_name("HH:MM:SS");
+  app.add_option("--sb-port", cl.sbPort, "Port of the emulated sound card, hexadecimal (default 220)")
+      ->type_name("HEX");
+  app.add_option("--sb-dma", cl.sbDma, "DMA channel of the emulated sound card, 0 to 7 (default 1)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 7).description(""));
   app.add_flag("--no-sound-card", cl.noSoundCard, "A machine without a sound card");
+  app.footer([&cl] { return HelpFooter(cl); });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    status = code == 0 ? 0 : 2;
+    if (e.get_exit_code() == 0) {  // --help and --version
+      status = app.exit(e);
+      return std::nullopt;
+    }
+    std::cerr << "gloamwick: " << e.what() << " (see --help)\n";
+    status = 2;
     return std::nullopt;
   }
   return cl;

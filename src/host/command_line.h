@@ -23,8 +23,8 @@ struct CommandLine {
   bool noSoundCard = false;
 };
 
-// nullopt when the run ends here: `status` is 0 after --help, 2 after a line that
-// cannot be read (the message is already on standard error).
+// nullopt when the run ends here: `status` is 0 after --help and --version, 2 after
+// a line that cannot be read (its one-line message already on standard error).
 std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, int& status);
 
 }  // namespace gloam

@@ -7,6 +7,9 @@
 
 namespace gloam {
 
+// The process environment as it stands.
+std::map<std::string, std::string> ProcessEnvironment();
+
 // The process environment; a machine with a configured card has its `BLASTER`
 // setting when the variable is not set at all.
 std::map<std::string, std::string> ProgramEnvironment(uint16_t cardPort, int cardDma);

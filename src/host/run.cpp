@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "console/program.h"
@@ -71,18 +72,29 @@ bool ReadSteps(const CommandLine& cl, std::vector<ScriptStep>& steps) {
   return true;
 }
 
+// The run ended through the error trap. The screen shows the game's own message
+// and nothing more; standard error says what failed, and the status tells a
+// script that the game did not end well.
+int EndedThroughErrorTrap(const std::string& failure) {
+  std::cerr << "gloamwick: " << failure << " (see HELPME)\n";
+  return 1;
+}
+
 // Runs the main program on the machine until it ends, one way or another; returns
 // the exit status.
 int RunProgram(Machine& machine) {
+  std::optional<Program> program;
   try {
-    Program program(machine);
-    MainMenu(program);
+    program.emplace(machine);
+    MainMenu(*program);
   } catch (const ProgramEnd&) {
+    if (program && program->trappedFailure) return EndedThroughErrorTrap(*program->trappedFailure);
     return 0;
   } catch (const MachineHalt& halt) {
     if (halt.status != 0) machine.trace().Stopped(halt.why);
     return halt.status;
   } catch (const RunTimeFailure& failure) {
+    // A failure before the trap was in place.
     std::cerr << "gloamwick: " << failure.what() << "\n";
     return 1;
   }
@@ -105,6 +117,12 @@ int GloamwickMain(int argc, const char* const* argv) {
   uint16_t port = 0;
   if (!ParsePort(cl.sbPort, port)) {
     std::cerr << "gloamwick: --sb-port wants a hexadecimal port such as 220, not " << cl.sbPort << "\n";
+    return 2;
+  }
+
+  DataFolder data = FindDataFolder(cl.data);
+  if (!data.problem.empty()) {
+    std::cerr << "gloamwick: " << data.problem << "\n";
     return 2;
   }
 
@@ -134,7 +152,7 @@ int GloamwickMain(int argc, const char* const* argv) {
   }
 
   MachineOptions options;
-  options.dataFolder = FindDataFolder(cl.data);
+  options.dataFolder = data.folder;
   options.soundCard = !cl.noSoundCard;
   options.soundCardPort = port;
   options.soundCardDma = cl.sbDma;

@@ -49,13 +49,22 @@ constexpr std::array<Named, 31> kNamed = {{
     {"Alt", 0, 0, false},
     {"lt", '<', 0, true},
 }};
+
+// "<Name>", appended piece by piece: GCC 12 sees a false overlap in "<" + std::string.
+std::string Bracketed(std::string_view name) {
+  std::string text = "<";
+  text += name;
+  text += '>';
+  return text;
+}
+
 }  // namespace
 
 std::optional<NamedKey> KeyByName(std::string_view name) {
   for (const Named& n : kNamed) {
     if (n.name != name) continue;
     NamedKey out;
-    out.name = "<" + std::string(n.name) + ">";
+    out.name = Bracketed(n.name);
     if (n.hasEntry) out.key = Key{n.code, n.code ? uint8_t{0} : n.scan};
     return out;
   }
@@ -65,10 +74,14 @@ std::optional<NamedKey> KeyByName(std::string_view name) {
 std::string KeyName(const Key& key) {
   for (const Named& n : kNamed) {
     if (!n.hasEntry) continue;
-    if (key.code != 0 && n.code == key.code) return "<" + std::string(n.name) + ">";
-    if (key.code == 0 && n.code == 0 && n.scan == key.scan) return "<" + std::string(n.name) + ">";
+    if (key.code != 0 && n.code == key.code) return Bracketed(n.name);
+    if (key.code == 0 && n.code == 0 && n.scan == key.scan) return Bracketed(n.name);
   }
-  if (key.code == 0) return "<scan " + std::to_string(key.scan) + ">";
+  if (key.code == 0) {
+    std::string scan = "scan ";
+    scan += std::to_string(key.scan);
+    return Bracketed(scan);
+  }
   return Cp437ToUtf8(std::string(1, static_cast<char>(key.code)));
 }
 

@@ -19,8 +19,14 @@ std::string BandFileName(const std::string& name, int band) {
 
 std::string WithThousands(size_t value) {
   std::string digits = std::to_string(value);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
-  return digits;
+  // Copied forward with a comma before each group of three; inserting in place
+  // makes GCC 12 see a false overlap.
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
