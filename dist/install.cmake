@@ -19,6 +19,9 @@ install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/licences/"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}/licences")
+# The letters drawn into the pictures come from the DejaVu fonts.
+install(FILES "${PROJECT_SOURCE_DIR}/assets/pictures/DejaVu-fonts-LICENCE.txt"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}/licences")
 
 # The menu entry and the software centre's description.
 install(FILES "${_gloam_dist}/gloamwick.desktop"

@@ -24,6 +24,7 @@ prefix=$tmp/moved
 for file in "$bindir/gloamwick" "$bindir/gloamwick-picture" \
             "$gamedata/menu.gf1" "$gamedata/HELPME" "$gamedata/theme.dat" \
             "$docdir/LICENSE" "$docdir/licences/assets.txt" "$docdir/licences/spleen.txt" \
+            "$docdir/licences/DejaVu-fonts-LICENCE.txt" \
             "$datadir/applications/gloamwick.desktop" \
             "$datadir/metainfo/io.github.gloamwick.gloamwick.metainfo.xml" \
             "$datadir/icons/hicolor/scalable/apps/gloamwick.svg" \
