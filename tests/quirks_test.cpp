@@ -28,7 +28,7 @@ struct HabitCase {
   std::vector<std::string> story;                   // story lines in this order
   std::vector<std::pair<std::string, int>> counts;  // how many story lines start so
   std::vector<std::pair<int, std::string>> rows;    // screen rows at the end
-  int status = 0;                                   // 3: stopped where the keys ran out
+  int status = 0;                                   // 1: the error trap ended it; 3: the keys ran out
   std::vector<std::string> missing = {};            // data files taken away first
 };
 void PrintTo(const HabitCase& c, std::ostream* os) { *os << c.name; }
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "exit 0"},
                   {{"error ", 1}, {"load crypt.gf2", 0}},
                   {{1, kStartUpMessage}},
-                  0,
+                  1,
                   {"crypt.gf2"}},
         // Two characters past the 255: two beeps, and the name is the 255.
         HabitCase{"LineEntryBeepsPastItsLimit",
