@@ -28,3 +28,5 @@ for size in 16 22 24 32 48 64 128 256; do
   rsvg-convert --width="$size" --height="$size" "$source" --output="$out"
   echo "dist/icons/hicolor/${size}x${size}/apps/gloamwick.png"
 done
+# The window carries the 64 x 64 picture in the program itself.
+python3 "$root/scripts/make-window-icon.py"

@@ -37,7 +37,7 @@ TEST(DesktopKeys, KeysWithoutTextTypeTheirCodes) {
       {"Right", 0, Ext(77)},       {"Home", 0, Ext(71)},        {"End", 0, Ext(79)},
       {"PageUp", 0, Ext(73)},      {"PageDown", 0, Ext(81)},    {"Insert", 0, Ext(82)},
       {"Delete", 0, Ext(83)},      {"F1", 0, Ext(59)},          {"F5", 0, Ext(63)},
-      {"F10", 0, Ext(68)},         {"F12", 0, Ext(134)},        {"Escape", kModCtrl, Ch(27)},
+      {"F10", 0, Ext(68)},         {"Escape", kModCtrl, Ch(27)},
       // Num Lock off: the keypad is a second set of cursor keys.
       {"Keypad 8", 0, Ext(72)},    {"Keypad 2", 0, Ext(80)},    {"Keypad 4", 0, Ext(75)},
       {"Keypad 6", 0, Ext(77)},    {"Keypad 7", 0, Ext(71)},    {"Keypad 1", 0, Ext(79)},
@@ -67,6 +67,8 @@ TEST(DesktopKeys, EveryOtherKeyIsSilentTextOrTheWindowsOwn) {
       {"Keypad 8", kModNumLock, KeyMeaning::Text}, {"Keypad .", kModNumLock, KeyMeaning::Text},
       {"F11", 0, KeyMeaning::FullScreen},         {"F11", kModShift, KeyMeaning::FullScreen},
       {"Return", kModAlt, KeyMeaning::FullScreen}, {"Keypad Enter", kModAlt, KeyMeaning::FullScreen},
+      {"F12", 0, KeyMeaning::Screenshot},         {"F12", kModShift, KeyMeaning::Screenshot},
+      {"F5", kModCtrl, KeyMeaning::Screenshot},   {"F5", kModCtrl | kModShift, KeyMeaning::Screenshot},
   };
   for (const Case& c : cases) {
     KeyMeaning meaning = MeanKeyDown(Scan(c.name), c.mods);
@@ -123,13 +125,18 @@ TEST(DesktopKeys, TextWithoutAKeyCountsAsKeysOfItsOwn) {
   EXPECT_EQ(pairer.Take(), (Keys{Ch('a'), Ch('b')}));
 }
 
-TEST(DesktopKeys, FullScreenKeysNeverReachTheBuffer) {
+TEST(DesktopKeys, WindowKeysNeverReachTheBuffer) {
   KeyPairer pairer;
   EXPECT_EQ(pairer.KeyDown(Scan("Left Alt"), 0), KeyMeaning::Silent);
   EXPECT_EQ(pairer.KeyDown(Scan("Return"), kModAlt), KeyMeaning::FullScreen);
   EXPECT_EQ(pairer.KeyDown(Scan("F11"), 0), KeyMeaning::FullScreen);
+  EXPECT_EQ(pairer.KeyDown(Scan("F12"), 0), KeyMeaning::Screenshot);
+  EXPECT_EQ(pairer.KeyDown(Scan("F5"), kModCtrl), KeyMeaning::Screenshot);
   pairer.EndOfEvents();
   EXPECT_EQ(pairer.Take(), (Keys{std::nullopt}));  // only the Alt key went down
+  // Without Ctrl, F5 is the PC's F5.
+  pairer.KeyDown(Scan("F5"), 0);
+  EXPECT_EQ(pairer.Take(), (Keys{Ext(63)}));
 }
 
 TEST(DesktopKeys, RepeatedKeysTypeAgain) {

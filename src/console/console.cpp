@@ -98,9 +98,36 @@ void Console::Echo(uint8_t ch) {
   ++col_;
 }
 
+namespace {
+
+// While a line is typed the screen knows where the next character goes, for a window
+// to blink its cursor there; the picture itself never holds the cursor.
+class CursorShown {
+ public:
+  explicit CursorShown(Screen& screen) : screen_(screen) {}
+  ~CursorShown() { screen_.ClearInputCursor(); }
+  CursorShown(const CursorShown&) = delete;
+  CursorShown& operator=(const CursorShown&) = delete;
+  void At(int row, int col, int fg) {
+    if (col > Screen::kCols) {
+      // Past the end of a row the next character starts the next one.
+      col = 1;
+      row = row >= LastScrollRow(screen_) ? LastScrollRow(screen_) : row + 1;
+    }
+    screen_.SetInputCursor(row, col, static_cast<uint8_t>(fg));
+  }
+
+ private:
+  Screen& screen_;
+};
+
+}  // namespace
+
 std::string Console::LineEntry() {
   std::string line;
+  CursorShown cursor(machine_.screen());
   for (;;) {
+    cursor.At(row_, col_, foreground_);
     Key key = machine_.NextLineKey();
     if (key.code == kEnter) break;
     if (key.code == kBackspace) {

@@ -88,7 +88,12 @@ int RunProgram(Machine& machine) {
     program.emplace(machine);
     MainMenu(*program);
   } catch (const ProgramEnd&) {
-    if (program && program->trappedFailure) return EndedThroughErrorTrap(*program->trappedFailure);
+    if (program && program->trappedFailure) {
+      int status = EndedThroughErrorTrap(*program->trappedFailure);
+      // The player gets to read the game's message before its window goes.
+      machine.backend().HoldFinalScreen();
+      return status;
+    }
     return 0;
   } catch (const MachineHalt& halt) {
     if (halt.status != 0) machine.trace().Stopped(halt.why);

@@ -59,6 +59,11 @@ class Backend {
   // Give the backend a chance to show the screen (at most once a display refresh).
   virtual void Present() = 0;
 
+  // The program has ended through its error trap: a backend with a window keeps the
+  // last screen on show until the player has read it (a key, or the window closed).
+  // Every other end closes at once.
+  virtual void HoldFinalScreen() {}
+
   // The speaker. Queues a square-wave tone; returns when the caller may go on
   // (tones back to back, the caller at most a tone or two ahead of what is heard).
   virtual void PlayTone(int hz, double seconds) = 0;

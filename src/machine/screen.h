@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,18 @@ class Screen {
   // Changes whenever anything visible changes; lets a backend present only when needed.
   uint64_t Revision() const { return revision_; }
 
+  // Where the next typed character of a line entry goes, and in which colour: a
+  // window draws its blinking cursor there. Not part of the picture: the pixels, the
+  // revision and every screenshot stay as they are.
+  struct InputCursor {
+    int row = 0, col = 0;  // from 1
+    uint8_t fg = 0;
+    bool operator==(const InputCursor&) const = default;
+  };
+  void SetInputCursor(int row, int col, uint8_t fg) { inputCursor_ = InputCursor{row, col, fg}; }
+  void ClearInputCursor() { inputCursor_.reset(); }
+  const std::optional<InputCursor>& InputCursorAt() const { return inputCursor_; }
+
   // The visible screen as 0xAARRGGBB pixels: 640 x 480 for graphics, 640 x 400 for text.
   void Render(std::vector<uint32_t>& out, int& width, int& height) const;
 
@@ -86,6 +99,7 @@ class Screen {
   std::vector<TextCell> graphicsGrid_;
   std::array<Rgb6, 16> palette_{};
   uint64_t revision_ = 1;
+  std::optional<InputCursor> inputCursor_;
 };
 
 // 6-bit level to 8-bit, full range (63 -> 255).

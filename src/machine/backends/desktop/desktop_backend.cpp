@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <thread>
 
+#include "machine/backends/desktop/desktop_settings.h"
 #include "machine/backends/desktop/desktop_stats.h"
 #include "machine/backends/desktop/desktop_window.h"
 #include "machine/backends/desktop/key_map.h"
+#include "machine/backends/desktop/screenshots.h"
 #include "machine/backends/desktop/sdl_audio.h"
 #include "machine/backends/desktop/tone_queue.h"
 #include "machine/keyboard.h"
@@ -25,6 +29,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // A wait for a key looks at the window at least this often.
 constexpr double kLongestNap = 0.25;
+// A poll that finds nothing, after one that found nothing and changed nothing on
+// the screen, sleeps this long unless something comes: the menu draws its picture
+// again on every pass, so a picture file that changed shows within a quarter second.
+constexpr double kIdleNap = 0.2;
+constexpr const char* kEndedTitle = "Gloamwick \xE2\x80\x94 ended (press a key or close the window)";
+constexpr const char* kEndedTitleAscii = "Gloamwick - ended (press a key or close the window)";
 
 unsigned ModsOf(uint16_t mod) {
   unsigned mods = 0;
@@ -64,6 +74,7 @@ class DesktopBackend final : public Backend {
   void ClockRead() override;
   void DeviceBusy(double until) override;
   void Present() override;
+  void HoldFinalScreen() override;
   void PlayTone(int hz, double seconds) override;
   double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
                        double volume) override;
@@ -93,6 +104,10 @@ class DesktopBackend final : public Backend {
     }
   }
   void Busy() { idle_ = Idle::No; }
+  // Nothing on the screen changed since the last poll that found nothing, nothing
+  // waits to be shown and nothing sounds: the next change can only come from outside.
+  bool Quiet(double now) const;
+  void SaveScreenshot();
 
   // SDL goes last, after the window and the audio device.
   struct SdlSession {
@@ -109,22 +124,45 @@ class DesktopBackend final : public Backend {
   desktop::ToneQueue tones_;
   desktop::KeyPairer pairer_;
   desktop::DesktopStats stats_;
+  std::filesystem::path settingsPath_;
+  desktop::WindowSettings settingsAtStart_;
 
   Idle idle_ = Idle::No;
   bool clockInStreak_ = false;
+  uint64_t pollRevision_ = 0;  // the screen's revision at the end of the last empty poll
+  double cardSoundsUntil_ = 0;
+  // The final screen is held: a key that goes down from this moment (window-system
+  // milliseconds) ends it.
+  bool holding_ = false;
+  uint32_t holdSince_ = 0;
+  bool holdEnded_ = false;
 };
 
 bool DesktopBackend::Open(std::string& error) {
   origin_ = Clock::now();
   startTimeOfDay_ = SecondsSinceMidnight(std::chrono::system_clock::now());
-  if (!window_.Open(error)) return false;
+  settingsPath_ = desktop::SettingsPath(desktop::ProcessEnvironment());
+  std::string complaint;
+  settingsAtStart_ = desktop::LoadSettings(settingsPath_, complaint);
+  if (!complaint.empty()) std::cerr << "gloamwick: " << complaint << "\n";
+  if (!window_.Open(error, settingsAtStart_)) return false;
   SDL_StartTextInput();
   audio_ = std::make_unique<desktop::SdlAudio>(origin_);
   if (!audio_->Open(silentWhy_)) audio_.reset();
   return true;
 }
 
-DesktopBackend::~DesktopBackend() { stats_.Print(window_, audio_.get(), silentWhy_.c_str()); }
+DesktopBackend::~DesktopBackend() {
+  stats_.Print(window_, audio_.get(), silentWhy_.c_str());
+  // Full screen and the window's size, for the next start.
+  desktop::WindowSettings now = window_.Settings();
+  if (!settingsPath_.empty() && now.HasSize() && now != settingsAtStart_) {
+    std::string why;
+    if (!desktop::SaveSettings(settingsPath_, now, why)) {
+      std::cerr << "gloamwick: the window's settings are not kept: " << why << "\n";
+    }
+  }
+}
 
 void DesktopBackend::Service() {
   PumpEvents();
@@ -154,8 +192,8 @@ void DesktopBackend::HandleEvent(const SDL_Event& event) {
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_MAXIMIZED:
-        case SDL_WINDOWEVENT_SIZE_CHANGED: window_.NeedRepaint(); break;
+        case SDL_WINDOWEVENT_MAXIMIZED: window_.NeedRepaint(); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: window_.SizeChanged(); break;
         default: break;
       }
       break;
@@ -164,11 +202,29 @@ void DesktopBackend::HandleEvent(const SDL_Event& event) {
     case SDL_KEYDOWN: {
       stats_.KeyEvent(event.key.timestamp);
       auto kind = pairer_.KeyDown(event.key.keysym.scancode, ModsOf(event.key.keysym.mod));
-      if (kind == desktop::KeyMeaning::FullScreen && !event.key.repeat) window_.ToggleFullScreen();
+      if (event.key.repeat) break;
+      if (kind == desktop::KeyMeaning::FullScreen) window_.ToggleFullScreen();
+      if (kind == desktop::KeyMeaning::Screenshot) SaveScreenshot();
+      // Shift, Ctrl and Alt do not end the final screen: they may start Ctrl+F5.
+      if (holding_ && (kind == desktop::KeyMeaning::Typed || kind == desktop::KeyMeaning::Text) &&
+          SDL_TICKS_PASSED(event.key.timestamp, holdSince_)) {
+        holdEnded_ = true;
+      }
       break;
     }
     case SDL_TEXTINPUT: pairer_.Text(event.text.text); break;
     default: break;
+  }
+}
+
+void DesktopBackend::SaveScreenshot() {
+  if (!machine_) return;
+  std::string why;
+  if (auto path = desktop::SaveScreenshot(machine_->screen, desktop::ProcessEnvironment(), why)) {
+    std::printf("gloamwick: screenshot saved as %s\n", path->c_str());
+    std::fflush(stdout);
+  } else {
+    std::cerr << "gloamwick: no screenshot: " << why << "\n";
   }
 }
 
@@ -210,14 +266,16 @@ void DesktopBackend::InputPoint(InputKind kind) {
     }
     if (idle_ != Idle::No) {
       // An empty poll right after another: nothing can change before the next
-      // refresh but a key, so wait for whichever comes first.
+      // refresh but a key, so wait for whichever comes first. When the program
+      // changed nothing since, it is only waiting: wait longer.
       double now = Now();
-      double until = std::min(window_.NextRefresh(now), PresentDeadline());
+      double until = Quiet(now) ? now + kIdleNap : std::min(window_.NextRefresh(now), PresentDeadline());
       if (clockInStreak_) until = std::min(until, NextClockStep(now));
       Wake(SleepUntil(until));
     }
     if (keyboard().Empty()) {
       idle_ = Idle::Poll;
+      pollRevision_ = machine_->screen.Revision();
     } else {
       Busy();
     }
@@ -262,8 +320,28 @@ void DesktopBackend::DeviceBusy(double until) {
   }
 }
 
+bool DesktopBackend::Quiet(double now) const {
+  return idle_ == Idle::Poll && machine_->screen.Revision() == pollRevision_ &&
+         PresentDeadline() == std::numeric_limits<double>::infinity() && tones_.SilentAt(now) &&
+         now >= cardSoundsUntil_;
+}
+
 void DesktopBackend::Present() {
   if (!closed_) ShowIfDue();
+}
+
+void DesktopBackend::HoldFinalScreen() {
+  if (closed_ || !machine_) return;
+  window_.SetTitle(kEndedTitle, kEndedTitleAscii);
+  holding_ = true;
+  holdSince_ = SDL_GetTicks();
+  while (!closed_ && !holdEnded_) {
+    PumpEvents();
+    if (closed_ || holdEnded_) break;
+    ShowIfDue();
+    SleepUntil(std::min(Now() + kLongestNap, PresentDeadline()));
+  }
+  holding_ = false;
 }
 
 void DesktopBackend::PlayTone(int hz, double seconds) {
@@ -288,6 +366,10 @@ double DesktopBackend::PlayCardBlock(std::span<const uint8_t> samples, double fr
   Busy();
   clockInStreak_ = false;
   double now = Now();
+  if (frameRate > 0 && channels > 0) {
+    double sounds = static_cast<double>(samples.size() / static_cast<size_t>(channels)) / frameRate;
+    cardSoundsUntil_ = std::max(cardSoundsUntil_, now) + sounds;
+  }
   if (audio_) return audio_->CardBlock(now, samples, frameRate, channels, volume);
   // Silent: the block takes as long as it would have sounded.
   if (frameRate <= 0 || channels <= 0) return now;

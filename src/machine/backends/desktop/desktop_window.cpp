@@ -3,22 +3,34 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "machine/backends/desktop/window_icon.h"
+
 namespace gloam::desktop {
 
 namespace {
 constexpr double kNever = std::numeric_limits<double>::infinity();
+// The VGA blinks its cursor every 16 frames of its 70 a second: on for 16, off for 16.
+constexpr double kBlinkHalf = 16.0 / 70.0;
+// The cursor is the underscore of the VGA's text mode: scan lines 13 and 14 of the
+// cell's 16.
+constexpr int kCursorTop = 13;
+constexpr int kCursorLines = 2;
+// A window the window manager lets shrink below the picture is grown back, but no
+// more often than this (milliseconds), lest we argue with one that insists.
+constexpr uint32_t kRegrowPause = 500;
 // The character screen is 400 rows high: it stands in the middle of the 480-row
 // picture area, so the window keeps its size when the screen switches.
 constexpr int kTextHeight = Screen::kTextRows * Screen::kCellHeight;
 constexpr int kTextTop = (Screen::kHeight - kTextHeight) / 2;
 }  // namespace
 
-bool DesktopWindow::Open(std::string& error) {
+bool DesktopWindow::Open(std::string& error, const WindowSettings& settings) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -36,19 +48,43 @@ bool DesktopWindow::Open(std::string& error) {
     return false;
   }
 
-  // The largest whole multiple of the picture that fits the desktop comfortably.
+  // The size the window was last left at, else the largest whole multiple of the
+  // picture that fits the desktop comfortably.
   int scale = 1;
   SDL_Rect usable{};
-  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+  bool knowsDesktop = SDL_GetDisplayUsableBounds(0, &usable) == 0;
+  if (knowsDesktop) {
     scale = std::max(1, std::min(usable.w * 9 / 10 / Screen::kWidth, usable.h * 9 / 10 / Screen::kHeight));
   }
-  window_ = SDL_CreateWindow("Gloamwick", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             Screen::kWidth * scale, Screen::kHeight * scale, SDL_WINDOW_RESIZABLE);
+  int width = Screen::kWidth * scale, height = Screen::kHeight * scale;
+  if (settings.HasSize()) {
+    width = std::max(settings.width, Screen::kWidth);
+    height = std::max(settings.height, Screen::kHeight);
+    // A size left on a larger desktop than this one.
+    if (knowsDesktop) {
+      width = std::min(width, std::max(usable.w, Screen::kWidth));
+      height = std::min(height, std::max(usable.h, Screen::kHeight));
+    }
+  }
+  window_ = SDL_CreateWindow("Gloamwick", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                             SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr) {
     error = std::string("cannot open a window: ") + SDL_GetError();
     return false;
   }
+  windowedWidth_ = width;
+  windowedHeight_ = height;
+  // Window managers that honour it keep the window from shrinking; SizeChanged
+  // deals with the others.
   SDL_SetWindowMinimumSize(window_, Screen::kWidth, Screen::kHeight);
+  // The same gravestone and candle the desktop's menus show.
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(kWindowIcon), kWindowIconSize,
+                                                         kWindowIconSize, 32, kWindowIconSize * 4,
+                                                         SDL_PIXELFORMAT_ARGB8888);
+  if (icon != nullptr) {
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
+  }
   renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (renderer_ == nullptr) {
@@ -73,7 +109,52 @@ bool DesktopWindow::Open(std::string& error) {
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_RenderPresent(renderer_);
+  if (settings.fullScreen) ToggleFullScreen();
   return true;
+}
+
+WindowSettings DesktopWindow::Settings() const {
+  return WindowSettings{fullScreen_, windowedWidth_, windowedHeight_};
+}
+
+void DesktopWindow::SetTitle(const char* utf8, const char* ascii) {
+  if (window_ == nullptr) return;
+  // The X window system converts a title by the program's character set, which is
+  // plain ASCII unless set: for the moment of the call it is UTF-8, or, where the
+  // system has no UTF-8, the title is plain ASCII.
+  std::string before = std::setlocale(LC_CTYPE, nullptr);
+  bool utf8Set = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  SDL_SetWindowTitle(window_, utf8Set ? utf8 : ascii);
+  if (utf8Set) std::setlocale(LC_CTYPE, before.c_str());
+}
+
+void DesktopWindow::SizeChanged() {
+  repaint_ = true;
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  const uint32_t flags = SDL_GetWindowFlags(window_);
+  if (!fullScreen_ && (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) == 0) {
+    if (width < Screen::kWidth || height < Screen::kHeight) {
+      // The minimum size is only a hint: without a window manager, or with one that
+      // ignores it, a window can still be made smaller than the picture.
+      const uint32_t now = SDL_GetTicks();
+      if (!regrownOnce_ || now - lastShrinkRefusedAt_ >= kRegrowPause) {
+        regrownOnce_ = true;
+        lastShrinkRefusedAt_ = now;
+        SDL_SetWindowSize(window_, std::max(width, Screen::kWidth), std::max(height, Screen::kHeight));
+      }
+    } else {
+      windowedWidth_ = width;
+      windowedHeight_ = height;
+    }
+  }
+  // Should the window stay too small all the same, the picture is shown whole at
+  // less than its size rather than cut.
+  int outWidth = 0, outHeight = 0;
+  if (SDL_GetRendererOutputSize(renderer_, &outWidth, &outHeight) == 0) {
+    bool fits = outWidth >= Screen::kWidth && outHeight >= Screen::kHeight;
+    SDL_RenderSetIntegerScale(renderer_, fits ? SDL_TRUE : SDL_FALSE);
+  }
 }
 
 DesktopWindow::~DesktopWindow() {
@@ -107,12 +188,41 @@ void DesktopWindow::TextureLost() {
 }
 
 double DesktopWindow::PresentDeadline(const Screen& screen) const {
-  bool waiting = changePending_ || repaint_ || screen.Revision() != seenRevision_;
-  return waiting ? presentAllowedAt_ : kNever;
+  bool waiting = changePending_ || repaint_ || screen.Revision() != seenRevision_ ||
+                 screen.InputCursorAt() != cursorAt_;
+  if (waiting) return presentAllowedAt_;
+  if (cursorAt_) return std::max(presentAllowedAt_, nextBlink_);
+  return kNever;
+}
+
+std::optional<DesktopWindow::CursorMark> DesktopWindow::CursorAt(const Screen& screen, double now) {
+  const std::optional<Screen::InputCursor>& at = screen.InputCursorAt();
+  if (at != cursorAt_) {
+    // A cursor that moves shows at once, and blinks on from there.
+    cursorAt_ = at;
+    cursorSince_ = now;
+  }
+  if (!cursorAt_) return std::nullopt;
+  const double halves = std::floor((now - cursorSince_) / kBlinkHalf);
+  nextBlink_ = cursorSince_ + (halves + 1.0) * kBlinkHalf;
+  const Screen::InputCursor& cursor = *cursorAt_;
+  if (std::fmod(halves, 2.0) != 0.0) return std::nullopt;
+  if (cursor.row < 1 || cursor.row > screen.Rows() || cursor.col < 1 || cursor.col > Screen::kCols) {
+    return std::nullopt;
+  }
+  const int top = screen.Mode() == ScreenMode::Text ? kTextTop : 0;
+  const Rgb6 colour = screen.PaletteEntry(cursor.fg & 15);
+  CursorMark mark;
+  mark.x = (cursor.col - 1) * Screen::kCellWidth;
+  mark.y = top + (cursor.row - 1) * Screen::kCellHeight + kCursorTop;
+  mark.rgb = (uint32_t{Level8(colour.r)} << 16) | (uint32_t{Level8(colour.g)} << 8) | Level8(colour.b);
+  return mark;
 }
 
 bool DesktopWindow::ShowIfDue(const Screen& screen, double now) {
   if (screen.Revision() != seenRevision_) changePending_ = true;
+  std::optional<CursorMark> cursor = CursorAt(screen, now);
+  if (cursor != shownCursor_) repaint_ = true;
   if (!changePending_ && !repaint_) return false;
   if (now < presentAllowedAt_) return false;
   bool changed = false;
@@ -122,6 +232,7 @@ bool DesktopWindow::ShowIfDue(const Screen& screen, double now) {
   }
   changePending_ = false;
   if (!changed && !repaint_) return false;
+  shownCursor_ = cursor;
   Paint();
   repaint_ = false;
   presentAllowedAt_ = NextRefresh(now);
@@ -168,6 +279,15 @@ void DesktopWindow::Paint() {
     SDL_Rect source{0, 0, Screen::kWidth, frameHeight_};
     SDL_Rect place{0, frameHeight_ < Screen::kHeight ? kTextTop : 0, Screen::kWidth, frameHeight_};
     SDL_RenderCopy(renderer_, texture_, &source, &place);
+    if (shownCursor_) {
+      // Over the picture, never in it: screenshots and the screen's pixels stay as
+      // the program drew them.
+      const uint32_t rgb = shownCursor_->rgb;
+      SDL_SetRenderDrawColor(renderer_, static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                             static_cast<uint8_t>(rgb), 255);
+      SDL_Rect bar{shownCursor_->x, shownCursor_->y, Screen::kCellWidth, kCursorLines};
+      SDL_RenderFillRect(renderer_, &bar);
+    }
   }
   SDL_RenderPresent(renderer_);
 }

@@ -38,6 +38,8 @@ KeyMeaning MeanKeyDown(int scancode, unsigned mods) {
   if (scancode == SDL_SCANCODE_F11) return {KeyMeaning::FullScreen, std::nullopt};
   if ((scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER) && (mods & kModAlt))
     return {KeyMeaning::FullScreen, std::nullopt};
+  if (scancode == SDL_SCANCODE_F12 || (scancode == SDL_SCANCODE_F5 && (mods & kModCtrl)))
+    return {KeyMeaning::Screenshot, std::nullopt};
   if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F10)
     return Extended(static_cast<uint8_t>(kScanF1 + (scancode - SDL_SCANCODE_F1)));
   if (!(mods & kModNumLock)) {
@@ -60,7 +62,6 @@ KeyMeaning MeanKeyDown(int scancode, unsigned mods) {
     case SDL_SCANCODE_PAGEDOWN: return Extended(kScanPgDn);
     case SDL_SCANCODE_INSERT: return Extended(kScanIns);
     case SDL_SCANCODE_DELETE: return Extended(kScanDel);
-    case SDL_SCANCODE_F12: return Extended(kScanF12);
     // Keys that go down and type nothing.
     case SDL_SCANCODE_LSHIFT:
     case SDL_SCANCODE_RSHIFT:
@@ -89,7 +90,8 @@ int ScancodeFromName(const char* name) {
 KeyMeaning::Kind KeyPairer::KeyDown(int scancode, unsigned mods) {
   KeyMeaning meaning = MeanKeyDown(scancode, mods);
   switch (meaning.kind) {
-    case KeyMeaning::FullScreen: break;
+    case KeyMeaning::FullScreen:
+    case KeyMeaning::Screenshot: break;
     case KeyMeaning::Text: slots_.push_back(Slot{true, std::nullopt}); break;
     case KeyMeaning::Typed:
     case KeyMeaning::Silent: slots_.push_back(Slot{false, meaning.key}); break;

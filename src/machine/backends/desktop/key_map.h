@@ -28,6 +28,7 @@ struct KeyMeaning {
     Silent,      // a key-down that types nothing (Shift, Ctrl, Alt, Caps Lock ...)
     Text,        // the character follows as text input
     FullScreen,  // Alt+Enter or F11: the window's own key, never the program's
+    Screenshot,  // Ctrl+F5 or F12: the window's own key too
   };
   Kind kind = Silent;
   std::optional<Key> key;
@@ -44,7 +45,8 @@ int ScancodeFromName(const char* name);
 // every physical key, in the order the keys went down.
 class KeyPairer {
  public:
-  // A key went down. Returns what it meant; FullScreen key-downs are not handed out.
+  // A key went down. Returns what it meant; the window's own keys (FullScreen,
+  // Screenshot) are not handed out.
   KeyMeaning::Kind KeyDown(int scancode, unsigned mods);
   // Text arrived. Each character completes the oldest key-down still waiting for its
   // text; text with no key-down behind it (an input method, a paste) counts as a
