@@ -1,20 +1,26 @@
 #!/bin/bash
 # Measures the window backend under a virtual X server: processor use of the menu
-# left alone, the time to the first frame, how fast a key takes effect, and the
-# sound's latency, processor use and joins (captured through SDL's disk driver).
-# Reports figures; asserts nothing.
+# left alone, how soon a picture file that changed shows, the time to the first
+# frame, how fast a key takes effect, and the sound's latency, processor use and
+# joins (captured through SDL's disk driver). Reports figures; asserts nothing.
 #
-#   bench/desktop_cpu.sh [BINARY]        (default: build/gloamwick)
+#   bench/desktop_cpu.sh [BINARY [BASELINE]]    (default: build/gloamwick)
 #
-# Needs xvfb, xdotool and python3. The binary is started as `BINARY --data DIR`.
+# With a BASELINE binary (an earlier build, say) the idle menu of both is measured in
+# the same run, one after the other, for a fair comparison.
+#
+# Needs xvfb, xdotool, imagemagick (import) and python3. The binary is started as
+# `BINARY --data DIR`, with its settings and screenshots kept in a scratch folder.
 set -u
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${1:-$ROOT/build/gloamwick}
+BASELINE=${2:-}
 IDLE_SECONDS=${IDLE_SECONDS:-20}
-for tool in Xvfb xdotool python3; do
-  command -v $tool >/dev/null || { echo "desktop_cpu: needs $tool (apt-get install xvfb xdotool python3)"; exit 1; }
+for tool in Xvfb xdotool import python3; do
+  command -v $tool >/dev/null || { echo "desktop_cpu: needs $tool (apt-get install xvfb xdotool imagemagick python3)"; exit 1; }
 done
 [ -x "$BIN" ] || { echo "desktop_cpu: no binary at $BIN"; exit 1; }
+[ -z "$BASELINE" ] || [ -x "$BASELINE" ] || { echo "desktop_cpu: no baseline binary at $BASELINE"; exit 1; }
 
 WORK=$(mktemp -d)
 XPID=""
@@ -52,6 +58,8 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>/dev/
 XPID=$!
 for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$WORK/display")
+# The window's remembered size and its screenshots stay out of the user's folders.
+export XDG_CONFIG_HOME="$WORK/config" XDG_PICTURES_DIR="$WORK/pictures"
 
 cpu_ticks() { awk '{print $14 + $15}' /proc/$1/stat; }
 window() {
@@ -63,10 +71,10 @@ window() {
 }
 key() { xdotool key --window "$W" "$@"; }
 type_line() { xdotool type --window "$W" --delay 30 "$1"; key Return; }
-start() {  # start AUDIO_DRIVER LOGNAME
+start() {  # start AUDIO_DRIVER LOGNAME [BINARY]
   LAUNCH=$(date +%s.%N)
   SDL_AUDIODRIVER=$1 SDL_DISKAUDIOFILE="$WORK/capture.raw" GLOAM_DESKTOP_STATS=1 \
-    "$BIN" --data "$WORK/data" >/dev/null 2>"$WORK/$2" &
+    "${3:-$BIN}" --data "$WORK/data" >/dev/null 2>"$WORK/$2" &
   APP=$!
   W=$(window)
 }
@@ -78,12 +86,40 @@ finish() {  # q at the menu ends the program
 }
 HZ=$(getconf CLK_TCK)
 
+idle_menu() {  # idle_menu BINARY LABEL
+  a=$(cpu_ticks "$APP"); sleep "$IDLE_SECONDS"; b=$(cpu_ticks "$APP")
+  python3 -c "print('processor use of the idle menu%s: %.2f%% of one core over %s s' % ('$2', 100.0 * ($b - $a) / $HZ / $IDLE_SECONDS, $IDLE_SECONDS))"
+}
+to_menu() { key n; sleep 0.5; key space; sleep 0.5; key space; sleep 2; }
+
+if [ -n "$BASELINE" ]; then
+  echo "== menu left alone, baseline $BASELINE (audio: dummy device) =="
+  start dummy baseline.log "$BASELINE"
+  sleep 1; to_menu
+  idle_menu "$BASELINE" " (baseline)"
+  finish
+fi
+
 echo "== menu left alone (audio: dummy device) =="
 start dummy menu.log
-sleep 1
-key n; sleep 0.5; key space; sleep 0.5; key space; sleep 2
-a=$(cpu_ticks "$APP"); sleep "$IDLE_SECONDS"; b=$(cpu_ticks "$APP")
-python3 -c "print('processor use of the idle menu: %.2f%% of one core over %s s' % (100.0 * ($b - $a) / $HZ / $IDLE_SECONDS, $IDLE_SECONDS))"
+sleep 1; to_menu
+idle_menu "$BIN" ""
+# The menu loads its picture on every pass: a band file replaced while it waits
+# shows by the next pass. Timed from the replacement to the first capture that
+# differs (a capture takes some 10 to 40 ms, so the figure is a little high).
+import -window "$W" "$WORK/before.png"
+cp "$WORK/data/menu.gf1" "$WORK/menu.gf1.kept"
+cp "$WORK/data/help1.gf1" "$WORK/data/menu.gf1.new"
+CHANGED=$(date +%s.%N)
+mv "$WORK/data/menu.gf1.new" "$WORK/data/menu.gf1"
+SHOWN=""
+for _ in $(seq 100); do
+  import -window "$W" "$WORK/now.png"
+  cmp -s "$WORK/before.png" "$WORK/now.png" || { SHOWN=$(date +%s.%N); break; }
+done
+[ -n "$SHOWN" ] && python3 -c "print('picture file changed to its first capture: %.0f ms' % (1000 * ($SHOWN - $CHANGED)))"
+cp "$WORK/menu.gf1.kept" "$WORK/data/menu.gf1"
+sleep 0.5
 key h; sleep 0.5; key Escape; sleep 0.5   # a key that changes the screen
 finish
 FIRST=$(sed -n 's/.*wall clock \([0-9.]*\).*/\1/p' "$WORK/menu.log")

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "machine/backends/headless/headless_backend.h"
+#include "machine/backends/headless/headless_machine.h"
+#include "machine/machine.h"
 #include "machine_fixture.h"
 
 namespace gloam {
@@ -131,6 +134,58 @@ TEST(LineEntry, BackspaceAndTheLimitOf255) {
   EXPECT_EQ(h.console->ReadLine(""), "az");
   EXPECT_EQ(h.Row(1).substr(0, 3), "az ");
   EXPECT_EQ(h.console->ReadLine(""), std::string(255, 'k'));
+}
+
+// What the screen tells a window about the input point, each time a line entry
+// waits for a key.
+class CursorWatch final : public HeadlessBackend {
+ public:
+  explicit CursorWatch(const std::vector<std::string>& steps) : HeadlessBackend(Typing(steps)) {}
+  void Attach(const MachineLink& link) override {
+    screen_ = &link.screen;
+    HeadlessBackend::Attach(link);
+  }
+  void InputPoint(InputKind kind) override {
+    if (kind == InputKind::Line) seen.push_back(screen_->InputCursorAt());
+    HeadlessBackend::InputPoint(kind);
+  }
+  std::vector<std::optional<Screen::InputCursor>> seen;
+
+ private:
+  static HeadlessOptions Typing(const std::vector<std::string>& steps) {
+    HeadlessOptions options;
+    options.steps = ParseSteps(steps);
+    return options;
+  }
+  const Screen* screen_ = nullptr;
+};
+
+TEST(LineEntry, TheScreenKnowsWhereTheNextCharacterGoes) {
+  using At = std::optional<Screen::InputCursor>;
+  CursorWatch backend({"a", "b", "<Backspace>", "<Enter>", "x", "y", "<Enter>", "z", "<Enter>"});
+  Machine machine(backend, {});
+  Console console(machine);
+  console.SetForeground(3);
+  console.MoveCursor(5, 1);
+  uint64_t revision = machine.screen().Revision();
+  console.PromptText("Name");
+  EXPECT_EQ(backend.seen, (std::vector<At>{At{{5, 7, 3}}, At{{5, 8, 3}}, At{{5, 9, 3}}, At{{5, 8, 3}}}));
+  EXPECT_EQ(machine.screen().InputCursorAt(), std::nullopt);
+  EXPECT_NE(machine.screen().Revision(), revision);  // the prompt and the echo, nothing else
+
+  // Past column 80 the next character starts the next row.
+  backend.seen.clear();
+  console.MoveCursor(7, 79);
+  console.ReadLine("");
+  EXPECT_EQ(backend.seen, (std::vector<At>{At{{7, 79, 3}}, At{{7, 80, 3}}, At{{8, 1, 3}}}));
+
+  // On the bottom row that next row is the last of the scrolling area.
+  backend.seen.clear();
+  console.SelectScreen(ScreenMode::Graphics);
+  console.MoveCursor(30, 80);
+  console.ReadLine("");
+  EXPECT_EQ(backend.seen, (std::vector<At>{At{{30, 80, 15}}, At{{29, 1, 15}}}));
+  EXPECT_EQ(machine.screen().InputCursorAt(), std::nullopt);
 }
 
 TEST(Keyboard, WaitLeavesItsKeyForTheNextPoll) {

@@ -33,6 +33,8 @@ constexpr double kLongestNap = 0.25;
 // the screen, sleeps this long unless something comes: the menu draws its picture
 // again on every pass, so a picture file that changed shows within a quarter second.
 constexpr double kIdleNap = 0.2;
+// After this long without a sound the audio device is closed until the next one.
+constexpr double kAudioRest = 5.0;
 constexpr const char* kEndedTitle = "Gloamwick \xE2\x80\x94 ended (press a key or close the window)";
 constexpr const char* kEndedTitleAscii = "Gloamwick - ended (press a key or close the window)";
 
@@ -168,6 +170,9 @@ void DesktopBackend::Service() {
   PumpEvents();
   if (closed_) throw MachineHalt{0, "window closed"};
   ShowIfDue();
+  if (audio_ && !audio_->Resting() && Now() >= std::max(tones_.End(), cardSoundsUntil_) + kAudioRest) {
+    audio_->Rest();
+  }
 }
 
 void DesktopBackend::PumpEvents() {

@@ -66,17 +66,19 @@ bool DesktopWindow::Open(std::string& error, const WindowSettings& settings) {
       height = std::min(height, std::max(usable.h, Screen::kHeight));
     }
   }
+  // Hidden until the renderer is made (which may make the window again for a visual
+  // of its liking), and full screen from the start if so left: nothing flashes up
+  // first. The size stays the window's for when full screen is left.
+  fullScreen_ = settings.fullScreen;
   window_ = SDL_CreateWindow("Gloamwick", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                             SDL_WINDOW_RESIZABLE);
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN |
+                                 (fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
   if (window_ == nullptr) {
     error = std::string("cannot open a window: ") + SDL_GetError();
     return false;
   }
   windowedWidth_ = width;
   windowedHeight_ = height;
-  // Window managers that honour it keep the window from shrinking; SizeChanged
-  // deals with the others.
-  SDL_SetWindowMinimumSize(window_, Screen::kWidth, Screen::kHeight);
   // The same gravestone and candle the desktop's menus show.
   SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(kWindowIcon), kWindowIconSize,
                                                          kWindowIconSize, 32, kWindowIconSize * 4,
@@ -106,10 +108,14 @@ bool DesktopWindow::Open(std::string& error, const WindowSettings& settings) {
   if (SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) == 0 && mode.refresh_rate > 0) {
     refreshPeriod_ = 1.0 / mode.refresh_rate;
   }
+  // Only now: a window made again for the renderer has lost the size hints set
+  // before. Window managers that honour the minimum keep the window from
+  // shrinking past the picture; SizeChanged deals with the others.
+  SDL_SetWindowMinimumSize(window_, Screen::kWidth, Screen::kHeight);
+  SDL_ShowWindow(window_);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_RenderPresent(renderer_);
-  if (settings.fullScreen) ToggleFullScreen();
   return true;
 }
 
@@ -178,6 +184,9 @@ double DesktopWindow::NextRefresh(double now) const {
 void DesktopWindow::ToggleFullScreen() {
   fullScreen_ = !fullScreen_;
   SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  // Back at the size it had; without a window manager to restore it, the window
+  // would keep the full screen's size in all but name.
+  if (!fullScreen_) SDL_SetWindowSize(window_, windowedWidth_, windowedHeight_);
   repaint_ = true;
 }
 

@@ -38,6 +38,10 @@ bool SdlAudio::Open(std::string& why) {
     why = SDL_GetError();
     return false;
   }
+  return OpenDevice(why);
+}
+
+bool SdlAudio::OpenDevice(std::string& why) {
   SDL_AudioSpec want{};
   want.freq = kRate;
   want.format = AUDIO_S16SYS;
@@ -57,8 +61,32 @@ bool SdlAudio::Open(std::string& why) {
   return true;
 }
 
-void SdlAudio::SpeakerTone(double now, double start, double seconds, int hz) {
+void SdlAudio::Rest() {
   if (device_ == 0) return;
+  SDL_CloseAudioDevice(device_);
+  device_ = 0;
+  resting_ = true;
+  // What was left is silence by now; the device's pace is measured afresh.
+  speaker_.clear();
+  gain_ = 0;
+  card_.clear();
+  if (stream_ != nullptr) SDL_AudioStreamClear(stream_);
+  streamHolds_ = false;
+  framesIn_ = framesOut_ = 0;
+  takes_.clear();
+  latencyPending_ = false;
+}
+
+bool SdlAudio::Awake() {
+  if (device_ != 0) return true;
+  if (!resting_) return false;
+  resting_ = false;
+  std::string why;
+  return OpenDevice(why);
+}
+
+void SdlAudio::SpeakerTone(double now, double start, double seconds, int hz) {
+  if (!Awake()) return;
   auto startFrame = static_cast<int64_t>(std::llround(start * kRate));
   auto endFrame = static_cast<int64_t>(std::llround((start + seconds) * kRate));
   SDL_LockAudioDevice(device_);
@@ -122,7 +150,7 @@ double SdlAudio::CardBlock(double now, std::span<const uint8_t> samples, double 
   channels = std::clamp(channels, 1, 2);
   int rate = static_cast<int>(std::lround(frameRate));
   size_t bytes = samples.size() - samples.size() % static_cast<size_t>(channels);
-  if (device_ == 0 || rate < 1 || bytes == 0) return now;
+  if (rate < 1 || bytes == 0 || !Awake()) return now;
 
   SDL_LockAudioDevice(device_);
   if (stream_ == nullptr || rate != streamRate_ || channels != streamChannels_) {

@@ -31,6 +31,12 @@ class SdlAudio {
   bool Open(std::string& why);
   bool Active() const { return device_ != 0; }
 
+  // Nothing has sounded for a while: the device is closed, so an idle game holds no
+  // audio stream and no audio thread wakes for it. The next tone or block opens it
+  // again (taking as long as an open takes).
+  void Rest();
+  bool Resting() const { return resting_; }
+
   // One speaker tone of `hz` from machine time `start` for `seconds`, as the tone
   // queue placed it. `now` is the machine time of the request.
   void SpeakerTone(double now, double start, double seconds, int hz);
@@ -49,6 +55,9 @@ class SdlAudio {
   int DeviceFrames() const { return deviceFrames_; }
 
  private:
+  bool OpenDevice(std::string& why);
+  // Open after a rest, if need be; false when there is no device.
+  bool Awake();
   static void Callback(void* self, uint8_t* stream, int len);
   void Fill(int16_t* out, int frames);
   void RenderSpeaker(int16_t* out, int frames);
@@ -68,6 +77,7 @@ class SdlAudio {
 
   Clock::time_point origin_;
   uint32_t device_ = 0;
+  bool resting_ = false;
   int deviceFrames_ = 512;
 
   // The speaker, lagging its timeline by a fixed pre-roll so the device never

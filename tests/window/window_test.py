@@ -1,0 +1,520 @@
+#!/usr/bin/env python3
+"""The game in its real window, as a player meets it.
+
+    window_test.py BINARY PART [ARTIFACTS]     PART: visit, settings or ended
+
+Starts a virtual X server of its own (Xvfb at 1024 x 768, where the window's scale
+is 1, so the inside of the window is the 640 x 480 picture), runs the program in
+its window with SDL's dummy audio driver, types at it with xdotool, and compares
+captures of the window (ImageMagick's import) with headless screenshots of the
+same moment. The blinking cursor of a line entry is the one difference allowed.
+On a failure the captures are kept in ARTIFACTS. Exits 77 when a tool is missing.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TOOLS = ["Xvfb", "xdotool", "xprop", "xwininfo", "import", "convert"]
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ASSETS = os.path.join(ROOT, "assets")
+ICON = os.path.join(ROOT, "dist", "icons", "hicolor", "64x64", "apps", "gloamwick.png")
+WIDTH, HEIGHT = 640, 480
+TEXT_TOP = 40  # the 400 rows of the text screen stand in the middle of the window
+ENDED_TITLE = "ended (press a key or close the window)"
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+# --- pictures -------------------------------------------------------------------
+
+class Frame:
+    """RGB pixels, row by row."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def in_window(self):
+        """A headless screenshot as the window shows it: the text screen in the middle."""
+        if (self.width, self.height) == (WIDTH, HEIGHT):
+            return self
+        check(self.width == WIDTH and self.height == 400, "odd screenshot size %dx%d" % (self.width, self.height))
+        row = bytes(WIDTH * 3)
+        return Frame(WIDTH, HEIGHT, row * TEXT_TOP + self.rgb + row * (HEIGHT - TEXT_TOP - 400))
+
+
+def parse_ppm(data):
+    parts, at = [], 0
+    while len(parts) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        parts.append(data[at:end])
+        at = end
+    at += 1
+    check(parts[0] == b"P6" and parts[3] == b"255", "not an 8-bit PPM")
+    width, height = int(parts[1]), int(parts[2])
+    return Frame(width, height, data[at:at + width * height * 3])
+
+
+def read_png(path):
+    return parse_ppm(subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
+                                    capture_output=True).stdout)
+
+
+def save_png(frame, path):
+    header = b"P6\n%d %d\n255\n" % (frame.width, frame.height)
+    subprocess.run(["convert", "ppm:-", path], input=header + frame.rgb, check=True)
+
+
+class Cursor:
+    """Where a line entry's cursor stands: cell (row, col) from 1, on the text screen
+    or the graphics screen, in the colour the prompt was printed in."""
+
+    def __init__(self, row, col, text_screen, colour):
+        self.x = (col - 1) * 8
+        self.y = (TEXT_TOP if text_screen else 0) + (row - 1) * 16 + 13
+        self.colour = colour
+
+    def covers(self, x, y):
+        return self.x <= x < self.x + 8 and self.y <= y < self.y + 2
+
+
+def difference(capture, expected, cursor=None):
+    """('same' | 'cursor' | None, how much differs outside the cursor: pixels, or
+    rows as a negative number when a whole picture differs)."""
+    if (capture.width, capture.height) != (expected.width, expected.height):
+        return None, -capture.height
+    if capture.rgb == expected.rgb:
+        return "same", 0
+    outside, bar = 0, 0
+    stride = capture.width * 3
+    rows = [y for y in range(capture.height)
+            if capture.rgb[y * stride:(y + 1) * stride] != expected.rgb[y * stride:(y + 1) * stride]]
+    if len(rows) > 2:  # more than a cursor's two scan lines
+        return None, -len(rows)
+    for y in rows:
+        a, b = capture.rgb[y * stride:(y + 1) * stride], expected.rgb[y * stride:(y + 1) * stride]
+        for x in range(capture.width):
+            if a[x * 3:x * 3 + 3] != b[x * 3:x * 3 + 3]:
+                if cursor and cursor.covers(x, y) and capture.pixel(x, y) == cursor.colour:
+                    bar += 1
+                else:
+                    outside += 1
+    return ("cursor" if outside == 0 and bar == 16 else None), outside
+
+
+# --- the program -----------------------------------------------------------------
+
+class Run:
+    def __init__(self, binary, work, artifacts):
+        self.binary, self.work, self.artifacts = binary, work, artifacts
+        self.env = dict(os.environ)
+        for name in ("XDG_PICTURES_DIR", "XDG_CONFIG_HOME", "HOME"):
+            self.env.pop(name, None)
+        self.env.update(SDL_AUDIODRIVER="dummy", HOME=os.path.join(work, "home"),
+                        XDG_CONFIG_HOME=os.path.join(work, "config"),
+                        XDG_PICTURES_DIR=os.path.join(work, "pictures"))
+        self.xvfb = None
+        self.game = None
+        self.window = None
+        self.shots = 0
+
+    # The virtual display.
+    def start_display(self):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.time() + 10
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        check(number.strip().isdigit(), "Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.game and self.game.poll() is None:
+            self.game.kill()
+            self.game.wait()
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+
+    def x(self, *args, check_status=True):
+        result = subprocess.run(list(args), env=self.env, capture_output=True, text=True)
+        if check_status:
+            check(result.returncode == 0, "%s failed: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout
+
+    # Headless runs of the same keys.
+    def headless(self, keys, data=ASSETS, name=None):
+        """Starts a headless run of `keys`; returns a function giving (screenshot, text dump, status)."""
+        self.headless_runs = getattr(self, "headless_runs", 0) + 1
+        name = name or "headless-%d" % self.headless_runs
+        shot = os.path.join(self.work, name + ".png")
+        dump = os.path.join(self.work, name + ".txt")
+        command = [self.binary, "--headless", "--data", data, "--screenshot", shot, "--dump-text", dump]
+        for step in keys:
+            command += ["--type", step]
+        process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def result():
+            status = process.wait(timeout=60)
+            with open(dump, encoding="utf-8") as text:
+                return read_png(shot).in_window(), text.read().split("\n"), status
+        return result
+
+    # The window.
+    def start_game(self, *args, data=ASSETS):
+        self.out = open(os.path.join(self.work, "game.out"), "w+")
+        self.err = open(os.path.join(self.work, "game.err"), "w+")
+        self.game = subprocess.Popen([self.binary, "--data", data] + list(args), env=self.env,
+                                     stdout=self.out, stderr=self.err)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            found = self.x("xdotool", "search", "--name", "^Gloamwick$", check_status=False).split()
+            if found and "IsViewable" in self.x("xwininfo", "-id", found[0], check_status=False):
+                self.window = found[0]
+                # Keys sent before the program listens for them would be lost.
+                time.sleep(0.3)
+                return
+            check(self.game.poll() is None, "the program ended at once: " + self.stderr())
+            time.sleep(0.05)
+        raise Failed("no window came up")
+
+    def stdout(self):
+        self.out.flush()
+        self.out.seek(0)
+        return self.out.read()
+
+    def stderr(self):
+        if not self.game:
+            return ""
+        self.err.flush()
+        self.err.seek(0)
+        return self.err.read()
+
+    def key(self, *keys):
+        self.x("xdotool", "key", "--window", self.window, *keys)
+
+    def type(self, text):
+        self.x("xdotool", "type", "--window", self.window, "--delay", "40", text)
+
+    def size(self):
+        info = self.x("xwininfo", "-id", self.window)
+        return (int(re.search(r"Width: (\d+)", info).group(1)), int(re.search(r"Height: (\d+)", info).group(1)))
+
+    def capture(self):
+        data = subprocess.run(["import", "-window", self.window, "-depth", "8", "ppm:-"], env=self.env,
+                              capture_output=True, check=True).stdout
+        return parse_ppm(data)
+
+    def keep(self, frame, what):
+        self.shots += 1
+        os.makedirs(self.artifacts, exist_ok=True)
+        path = os.path.join(self.artifacts, "%02d-%s.png" % (self.shots, what))
+        save_png(frame, path)
+        return path
+
+    def wait_for(self, expected, what, cursor=None, timeout=6.0):
+        """Captures until the window shows `expected` (the cursor aside)."""
+        deadline = time.time() + timeout
+        while True:
+            capture = self.capture()
+            kind, outside = difference(capture, expected, cursor)
+            if kind:
+                return capture
+            if time.time() > deadline:
+                raise Failed("the window never showed %s: %s differ (capture %s, expected %s)" % (
+                    what, "%d pixels" % outside if outside >= 0 else "%d rows" % -outside,
+                    self.keep(capture, what.replace(" ", "-")),
+                    self.keep(expected, what.replace(" ", "-") + "-expected")))
+            time.sleep(0.05)
+
+    def blinks(self, expected, cursor, what):
+        """The cursor comes and goes at the prompt, and nothing else changes."""
+        seen = []
+        end = time.time() + 1.6
+        while time.time() < end:
+            capture = self.capture()
+            kind, outside = difference(capture, expected, cursor)
+            check(kind, "at %s the window shows more than the cursor: %d (%s)" % (
+                what, outside, self.keep(capture, what.replace(" ", "-") + "-blink")))
+            if not seen or seen[-1] != kind:
+                seen.append(kind)
+            time.sleep(0.03)
+        check(seen.count("cursor") >= 2 and seen.count("same") >= 2,
+              "the cursor at %s does not blink: %s" % (what, seen))
+
+    def ended(self, timeout):
+        try:
+            return self.game.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def icon(self):
+        text = self.x("xprop", "-id", self.window, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON")
+        check("=" in text, "the window has no icon: " + text.strip())
+        return [int(v) for v in text.split("=", 1)[1].replace(",", " ").split()]
+
+
+def prompt_cursor(frame, dump, prefix, text_screen):
+    """The cursor of the line entry whose prompt row starts with `prefix`: just after
+    the prompt, in the prompt's colour."""
+    rows = [i for i, line in enumerate(dump) if line.rstrip() == prefix.rstrip() or
+            (prefix.strip() and line.startswith(prefix) and line[len(prefix):].strip() == "")]
+    check(rows, "no prompt %r in %s" % (prefix, dump))
+    row, col = rows[-1] + 1, len(prefix) + 1
+    top = (TEXT_TOP if text_screen else 0) + (row - 1) * 16
+    colours = {}
+    for y in range(top, top + 16):
+        for x in range(0, (col - 1) * 8):
+            p = frame.pixel(x, y)
+            if p != (0, 0, 0):
+                colours[p] = colours.get(p, 0) + 1
+    check(colours, "the prompt %r has no colour" % prefix)
+    return Cursor(row, col, text_screen, max(colours, key=colours.get))
+
+
+def screenshots_named(run, count):
+    deadline = time.time() + 5
+    while time.time() < deadline:
+        lines = [l for l in run.stdout().splitlines() if l.startswith("gloamwick: screenshot saved as ")]
+        if len(lines) >= count:
+            return [l[len("gloamwick: screenshot saved as "):] for l in lines]
+        time.sleep(0.05)
+    raise Failed("no word of %d screenshots on standard output: %r" % (count, run.stdout()))
+
+
+# --- the parts -------------------------------------------------------------------
+
+def visit(run):
+    """Sound question, intro, a game entered and left, q; screenshots; the icon."""
+    menu = ["n", "<Space>", "<Space>"]
+    names = menu + ["c", "Ann<Enter>", "Bob<Enter>"]
+    runs = {
+        "question": run.headless([]),
+        "vostrel": run.headless(["n"]),
+        "gmwk": run.headless(["n", "<Space>"]),
+        "menu": run.headless(menu),
+        "name1": run.headless(menu + ["c"]),
+        "name2": run.headless(menu + ["c", "Ann<Enter>"]),
+        "picture": run.headless(names),
+        "field": run.headless(names + ["<Shift>"]),
+        "left": run.headless(names + ["<Shift>", "q<Enter>"]),
+        "end": run.headless(names + ["<Shift>", "q<Enter>", "q"]),
+    }
+    shots = {name: result() for name, result in runs.items()}
+    check(shots["end"][2] == 0, "q at the menu ends the headless run with status %d" % shots["end"][2])
+
+    run.start_game("--trace", os.path.join(run.work, "trace.jsonl"))
+    check(run.size() == (WIDTH, HEIGHT), "the window is %dx%d, not the picture's size at scale 1" % run.size())
+
+    # The icon is the installed one's 64 x 64 picture.
+    icon = run.icon()
+    art = subprocess.run(["convert", ICON, "-depth", "8", "rgba:-"], capture_output=True, check=True).stdout
+    argb = [(art[i + 3] << 24) | (art[i] << 16) | (art[i + 1] << 8) | art[i + 2] for i in range(0, len(art), 4)]
+    check(icon[:2] == [64, 64] and icon[2:2 + 64 * 64] == argb, "the window's icon is not the installed 64x64 art")
+
+    run.wait_for(shots["question"][0], "the sound question")
+    run.key("n")
+    run.wait_for(shots["vostrel"][0], "the first intro picture")
+    run.key("space")
+    run.wait_for(shots["gmwk"][0], "the second intro picture")
+    run.key("space")
+    run.wait_for(shots["menu"][0], "the menu")
+
+    # Both screenshot keys save the screen as the program drew it, and reach no poll.
+    run.key("F12")
+    run.key("ctrl+F5")
+    saved = screenshots_named(run, 2)
+    pictures = os.path.join(run.work, "pictures", "Gloamwick")
+    check(saved == [os.path.join(pictures, "gloamwick-0001.png"), os.path.join(pictures, "gloamwick-0002.png")],
+          "screenshots saved as %s" % saved)
+    for path in saved:
+        kind, outside = difference(read_png(path), shots["menu"][0])
+        check(kind == "same", "%s is not the menu as drawn: %d pixels differ" % (path, outside))
+
+    frame, dump, _ = shots["name1"]
+    cursor = prompt_cursor(frame, dump, "? ", True)
+    run.key("c")
+    run.wait_for(frame, "the first name prompt", cursor)
+    run.blinks(frame, cursor, "the first name prompt")
+    run.type("Ann")
+    run.key("Return")
+    frame, dump, _ = shots["name2"]
+    run.wait_for(frame, "the second name prompt", prompt_cursor(frame, dump, "? ", True))
+    run.type("Bob")
+    run.key("Return")
+    run.wait_for(shots["picture"][0], "the game's picture")
+    # Shift ends the wait and types nothing: the field entry starts empty.
+    run.key("shift")
+    frame, dump, _ = shots["field"]
+    cursor = prompt_cursor(frame, dump, "Enter field:", False)
+    run.wait_for(frame, "the field prompt", cursor)
+    run.blinks(frame, cursor, "the field prompt")
+    run.type("q")
+    run.key("Return")
+    run.wait_for(shots["left"][0], "the menu after the game")
+
+    # q at the menu closes the window at once.
+    run.key("q")
+    status = run.ended(2.0)
+    check(status == 0, "q at the menu: status %s within 2 s" % status)
+
+    events = [json.loads(line) for line in open(os.path.join(run.work, "trace.jsonl"))]
+    polled = [e["key"] for e in events if e["ev"] == "poll"]
+    check(not [k for k in polled if k in ("<F12>", "<F5>", "<F11>")], "a window key reached the program: %s" % polled)
+    inputs = [e["text"] for e in events if e["ev"] == "input"]
+    check(inputs == ["Ann", "Bob", "q"], "lines typed: %s" % inputs)
+
+
+def settings(run):
+    """The minimum size holds; full screen and the window's size are kept between
+    starts; a broken settings file is ignored with one line."""
+    question = run.headless([])()[0]
+    path = os.path.join(run.work, "config", "gloamwick", "settings")
+
+    def quit_game():
+        # The window system's quit (SDL turns the signal into one): the settings are kept.
+        run.game.send_signal(signal.SIGTERM)
+        check(run.ended(5.0) == 0, "the program did not end cleanly: " + run.stderr())
+
+    def wait_size(test, what):
+        deadline = time.time() + 3
+        while not test(run.size()):
+            check(time.time() < deadline, "the window is %dx%d, %s" % (run.size() + (what,)))
+            time.sleep(0.05)
+
+    def settings_text():
+        with open(path) as f:
+            return f.read()
+
+    run.start_game()
+    run.wait_for(question, "the sound question")
+    # Window managers are told the minimum; without one the window grows back itself.
+    hints = run.x("xprop", "-id", run.window, "WM_NORMAL_HINTS")
+    check("minimum size: 640 by 480" in hints, "the window manager is not told the minimum size: " + hints)
+    run.x("xdotool", "windowsize", run.window, "500", "300")
+    wait_size(lambda s: s[0] >= WIDTH and s[1] >= HEIGHT, "smaller than the picture")
+    run.wait_for(question, "the sound question after a shrink")
+    run.x("xdotool", "windowsize", run.window, "800", "600")
+    wait_size(lambda s: s == (800, 600), "not 800x600")
+    quit_game()
+    check("window = 800x600" in settings_text() and "fullscreen = no" in settings_text(),
+          "settings after a resize: " + settings_text())
+
+    run.start_game()
+    check(run.size() == (800, 600), "the window is %dx%d, not the size it was left at" % run.size())
+    run.key("alt+Return")
+    time.sleep(0.3)
+    quit_game()
+    check("fullscreen = yes" in settings_text() and "window = 800x600" in settings_text(),
+          "settings after Alt+Enter: " + settings_text())
+
+    # Started again, it is full screen, so F11 leaves full screen. (Without a window
+    # manager the X server shows no sign of full screen; the settings do.)
+    run.start_game()
+    run.key("F11")
+    time.sleep(0.3)
+    quit_game()
+    check("fullscreen = no" in settings_text() and "window = 800x600" in settings_text(),
+          "settings after F11 in a window started full screen: " + settings_text())
+
+    with open(path, "w") as f:
+        f.write("fullscreen = yes\nwindow = huge\n")
+    run.start_game()
+    run.wait_for(question, "the sound question with a broken settings file")
+    check(run.size() == (WIDTH, HEIGHT), "a broken settings file still sized the window: %dx%d" % run.size())
+    quit_game()
+    lines = run.stderr().splitlines()
+    check(lines == ["gloamwick: ignoring the settings file %s: line 2: window wants WIDTHxHEIGHT up to 16384, "
+                    "not \"huge\"" % path], "standard error with a broken settings file: %s" % lines)
+
+
+def ended(run):
+    """After the error trap the window stays, with the message, until a key."""
+    data = os.path.join(run.work, "data")
+    shutil.copytree(ASSETS, data)
+    os.remove(os.path.join(data, "menu.gf1"))
+    keys = ["n", "<Space>", "<Space>"]
+    runs = [run.headless(keys[:i], data) for i in range(4)]
+    shots = [r() for r in runs]
+    message, dump, status = shots[3]
+    check(any("Error initializing Gloamwick" in line for line in dump), "no error message headless: %s" % dump)
+
+    run.start_game(data=data)
+    for i, what in enumerate(["the sound question", "the first intro picture", "the second intro picture"]):
+        run.wait_for(shots[i][0], what)
+        run.key(["n", "space", "space"][i])
+    run.wait_for(message, "the error message")
+    deadline = time.time() + 3
+    while ENDED_TITLE not in run.x("xprop", "-id", run.window, "_NET_WM_NAME"):
+        check(time.time() < deadline, "the title does not say the game has ended")
+        time.sleep(0.05)
+    title = run.x("xprop", "-id", run.window, "_NET_WM_NAME")
+    check("Gloamwick \u2014 " + ENDED_TITLE in title, "title: " + title.strip())
+    check(run.ended(1.5) is None, "the window closed after the error before a key")
+    # Shift, Ctrl and a screenshot do not end it; the screenshot is the message.
+    run.key("shift")
+    run.key("ctrl+F5")
+    saved = screenshots_named(run, 1)
+    check(difference(read_png(saved[0]).in_window(), message)[0] == "same", "the screenshot is not the error message")
+    check(run.ended(0.5) is None, "Shift or Ctrl+F5 closed the window after the error")
+    run.wait_for(message, "the error message, still")
+    run.key("x")
+    got = run.ended(2.0)
+    check(got == status, "after a key the window run ended with %s, the headless one with %s" % (got, status))
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[2] not in ("visit", "settings", "ended"):
+        sys.exit(__doc__)
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if missing:
+        print("window test skipped: %s missing (Debian: xvfb xdotool x11-utils imagemagick)" % " ".join(missing))
+        sys.exit(77)
+    binary, part = os.path.abspath(sys.argv[1]), sys.argv[2]
+    artifacts = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else "window-" + part)
+    shutil.rmtree(artifacts, ignore_errors=True)
+    work = tempfile.mkdtemp(prefix="gloam-window-")
+    run = Run(binary, work, artifacts)
+    try:
+        run.start_display()
+        {"visit": visit, "settings": settings, "ended": ended}[part](run)
+    except Failed as failure:
+        print("FAILED: %s" % failure)
+        err = run.stderr()
+        if err:
+            print("the program's standard error:\n" + err)
+        sys.exit(1)
+    finally:
+        run.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print("window %s: all well" % part)
+
+
+main()
