@@ -7,8 +7,9 @@ JOBS       ?= $(shell nproc)
 BUILD_PACKAGES = build-essential cmake pkg-config libsdl2-dev libpng-dev libgtest-dev \
                  libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
 ASSET_PACKAGES = librsvg2-bin imagemagick fonts-dejavu-core sox espeak-ng
-# The validators of the desktop entry, the metainfo and the manual pages.
-TEST_PACKAGES  = desktop-file-utils appstream man-db groff-base
+# The validators of the desktop entry, the metainfo and the manual pages; the virtual
+# X server, the typing and the captures of the window tests.
+TEST_PACKAGES  = desktop-file-utils appstream man-db groff-base xvfb xdotool x11-utils imagemagick
 
 # The project's own builds keep warnings as errors; plain CMake does not.
 CMAKE_FLAGS ?= -DGLOAM_WERROR=ON

@@ -14,6 +14,8 @@ namespace {
 std::string HelpFooter(const CommandLine& cl) {
   return "Keys of the window:\n"
          "  Alt+Enter, F11       full screen on and off (never reach the game)\n"
+         "  Ctrl+F5, F12         save the screen as a PNG in $XDG_PICTURES_DIR/Gloamwick\n"
+         "                       (never reach the game either)\n"
          "  closing the window   ends the program, as Q at the menu does\n"
          "  every other key is the game's own; Escape cuts a sound short\n"
          "\n"
