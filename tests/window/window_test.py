@@ -130,6 +130,10 @@ class Run:
         self.env = dict(os.environ)
         for name in ("XDG_PICTURES_DIR", "XDG_CONFIG_HOME", "HOME"):
             self.env.pop(name, None)
+        # In a sanitizer build: the libraries under the window (D-Bus, the GL driver SDL
+        # loads and unloads again) keep memory nobody can trace back at the end. The
+        # headless tests find our own leaks; every other check stays on here.
+        self.env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         self.env.update(SDL_AUDIODRIVER="dummy", HOME=os.path.join(work, "home"),
                         XDG_CONFIG_HOME=os.path.join(work, "config"),
                         XDG_PICTURES_DIR=os.path.join(work, "pictures"))
