@@ -10,11 +10,12 @@ captures of the window (ImageMagick's import) with headless screenshots of the
 same moment. The blinking cursor of a line entry is the one difference allowed.
 On a failure the captures are kept in ARTIFACTS. Exits 77 when a tool is missing.
 """
+import ctypes
+import ctypes.util
 import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -273,6 +274,37 @@ class Run:
         check(seen.count("cursor") >= 2 and seen.count("same") >= 2,
               "the cursor at %s does not blink: %s" % (what, seen))
 
+    def close_window(self):
+        """What a window manager does when the player closes the window: it asks the
+        program, with the WM_DELETE_WINDOW message."""
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(Event)]
+        x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.env["DISPLAY"].encode())
+        check(display, "cannot open the display to close the window")
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(self.window)
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, int(self.window), 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
+
     def ended(self, timeout):
         try:
             return self.game.wait(timeout=timeout)
@@ -403,9 +435,8 @@ def settings(run):
     path = os.path.join(run.work, "config", "gloamwick", "settings")
 
     def quit_game():
-        # The window system's quit (SDL turns the signal into one): the settings are kept.
-        run.game.send_signal(signal.SIGTERM)
-        check(run.ended(5.0) == 0, "the program did not end cleanly: " + run.stderr())
+        run.close_window()
+        check(run.ended(5.0) == 0, "closing the window did not end the program cleanly: " + run.stderr())
 
     def wait_size(test, what):
         deadline = time.time() + 3
@@ -470,18 +501,21 @@ def ended(run):
     message, dump, status = shots[3]
     check(any("Error initializing Gloamwick" in line for line in dump), "no error message headless: %s" % dump)
 
-    run.start_game(data=data)
-    for i, what in enumerate(["the sound question", "the first intro picture", "the second intro picture"]):
-        run.wait_for(shots[i][0], what)
-        run.key(["n", "space", "space"][i])
-    run.wait_for(message, "the error message")
-    deadline = time.time() + 3
-    while ENDED_TITLE not in run.x("xprop", "-id", run.window, "_NET_WM_NAME"):
-        check(time.time() < deadline, "the title does not say the game has ended")
-        time.sleep(0.05)
-    title = run.x("xprop", "-id", run.window, "_NET_WM_NAME")
-    check("Gloamwick \u2014 " + ENDED_TITLE in title, "title: " + title.strip())
-    check(run.ended(1.5) is None, "the window closed after the error before a key")
+    def to_the_message():
+        run.start_game(data=data)
+        for i, what in enumerate(["the sound question", "the first intro picture", "the second intro picture"]):
+            run.wait_for(shots[i][0], what)
+            run.key(["n", "space", "space"][i])
+        run.wait_for(message, "the error message")
+        deadline = time.time() + 3
+        while ENDED_TITLE not in run.x("xprop", "-id", run.window, "_NET_WM_NAME"):
+            check(time.time() < deadline, "the title does not say the game has ended")
+            time.sleep(0.05)
+        title = run.x("xprop", "-id", run.window, "_NET_WM_NAME")
+        check("Gloamwick \u2014 " + ENDED_TITLE in title, "title: " + title.strip())
+        check(run.ended(1.5) is None, "the window closed after the error before a key")
+
+    to_the_message()
     # Shift, Ctrl and a screenshot do not end it; the screenshot is the message.
     run.key("shift")
     run.key("ctrl+F5")
@@ -492,6 +526,12 @@ def ended(run):
     run.key("x")
     got = run.ended(2.0)
     check(got == status, "after a key the window run ended with %s, the headless one with %s" % (got, status))
+
+    # Closing the window ends it too, with the same status.
+    to_the_message()
+    run.close_window()
+    got = run.ended(2.0)
+    check(got == status, "closed, the window run ended with %s, the headless one with %s" % (got, status))
 
 
 def main():

@@ -371,14 +371,14 @@ double DesktopBackend::PlayCardBlock(std::span<const uint8_t> samples, double fr
   Busy();
   clockInStreak_ = false;
   double now = Now();
+  double sounds = 0;
   if (frameRate > 0 && channels > 0) {
-    double sounds = static_cast<double>(samples.size() / static_cast<size_t>(channels)) / frameRate;
-    cardSoundsUntil_ = std::max(cardSoundsUntil_, now) + sounds;
+    sounds = static_cast<double>(samples.size() / static_cast<size_t>(channels)) / frameRate;
   }
+  cardSoundsUntil_ = std::max(cardSoundsUntil_, now) + sounds;
   if (audio_) return audio_->CardBlock(now, samples, frameRate, channels, volume);
   // Silent: the block takes as long as it would have sounded.
-  if (frameRate <= 0 || channels <= 0) return now;
-  return now + static_cast<double>(samples.size() / static_cast<size_t>(channels)) / frameRate;
+  return now + sounds;
 }
 
 }  // namespace
