@@ -61,8 +61,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
   app.add_option("--dump-text", cl.dumpText, "The text grid of the screen at the end of the run")->type_name("FILE");
   app.add_option("--audio-out", cl.audioOut, "Everything sounded, as a 16-bit 44,100 Hz WAV file")
       ->type_name("FILE.wav");
-  app.add_option("--clock", cl.clock, "Time of day at which the virtual clock starts (default 12:00:00)")
-      ->type_name("HH:MM:SS");
+  CLI::Option* clock =
+      app.add_option("--clock", cl.clock, "Time of day at which the virtual clock starts (default 12:00:00)")
+          ->type_name("HH:MM:SS");
+  app.add_option("--record", cl.record, "Write every key the program takes to FILE, as a key script")
+      ->type_name("FILE");
   app.add_option("--sb-port", cl.sbPort, "Port of the emulated sound card, hexadecimal (default 220)")
       ->type_name("HEX");
   app.add_option("--sb-dma", cl.sbDma, "DMA channel of the emulated sound card, 0 to 7 (default 1)")
@@ -81,6 +84,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
     status = 2;
     return std::nullopt;
   }
+  cl.clockGiven = clock->count() > 0;
   return cl;
 }
 

@@ -18,6 +18,8 @@ struct CommandLine {
   std::string dumpText;
   std::string audioOut;
   std::string clock = "12:00:00";
+  bool clockGiven = false;  // --clock was on the command line
+  std::string record;
   std::string sbPort = "220";
   int sbDma = 1;
   bool noSoundCard = false;

@@ -132,10 +132,13 @@ int GloamwickMain(int argc, const char* const* argv) {
   }
 
   HeadlessOptions headless;
-  headless.startTimeOfDay = clockStart;
   headless.screenshotDir = cl.screenshotDir;
   headless.captureAudio = !cl.audioOut.empty();
   if (!ReadSteps(cl, headless.steps)) return 2;
+  // The script's `@clock` line gives the start unless --clock does.
+  std::optional<double> scriptClock = TakeStartClock(headless.steps);
+  if (scriptClock && !cl.clockGiven) clockStart = *scriptClock;
+  headless.startTimeOfDay = clockStart;
   if (!cl.screenshotDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(cl.screenshotDir, ec);
@@ -149,7 +152,10 @@ int GloamwickMain(int argc, const char* const* argv) {
     backend = std::move(owned);
   } else {
     std::string error;
-    backend = CreateDesktopBackend(error);
+    DesktopOptions desktop;
+    desktop.steps = std::move(headless.steps);
+    if (scriptClock || cl.clockGiven) desktop.startTimeOfDay = clockStart;
+    backend = CreateDesktopBackend(error, std::move(desktop));
     if (!backend) {
       std::cerr << "gloamwick: " << error << " (use --headless to run without a window)\n";
       return 1;
@@ -168,15 +174,26 @@ int GloamwickMain(int argc, const char* const* argv) {
     std::cerr << "gloamwick: cannot write the trace to " << cl.trace << "\n";
     return 2;
   }
+  if (!cl.record.empty()) {
+    std::string error;
+    std::unique_ptr<KeyRecorder> recorder = KeyRecorder::Open(cl.record, error);
+    if (!recorder) {
+      std::cerr << "gloamwick: " << error << "\n";
+      return 2;
+    }
+    machine.Record(std::move(recorder));
+  }
 
   status = RunProgram(machine);
 
+  if (!machine.EndRecording()) std::cerr << "gloamwick: the recording " << cl.record << " is not complete\n";
   if (headlessBackend) {
     headlessBackend->Screenshot();
-    if (!cl.screenshot.empty()) WriteScreenPng(machine.screen(), cl.screenshot);
-    if (!cl.dumpText.empty()) DumpText(machine.screen(), cl.dumpText);
     if (!cl.audioOut.empty()) headlessBackend->WriteAudio(cl.audioOut);
   }
+  // The window's last moment as well as a headless run's.
+  if (!cl.screenshot.empty()) WriteScreenPng(machine.screen(), cl.screenshot);
+  if (!cl.dumpText.empty()) DumpText(machine.screen(), cl.dumpText);
   machine.trace().Flush();
   return status;
 }

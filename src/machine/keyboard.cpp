@@ -9,10 +9,10 @@ std::string Key::Text() const {
 
 bool Keyboard::KeyDown(std::optional<Key> key) {
   ++keyDowns_;
-  if (!key) return true;
-  if (buffer_.size() >= kCapacity) return false;
-  buffer_.push_back(*key);
-  return true;
+  bool lost = key && buffer_.size() >= kCapacity;
+  if (key && !lost) buffer_.push_back(*key);
+  if (listener_) listener_(key, lost);
+  return !lost;
 }
 
 std::optional<Key> Keyboard::Take() {

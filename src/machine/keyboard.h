@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,9 +46,14 @@ class Keyboard {
   // Counts every key-down event since the start; a wait for a key watches it.
   uint64_t KeyDownCount() const { return keyDowns_; }
 
+  // Told of every key-down as it happens, and whether the full buffer lost its key.
+  using Listener = std::function<void(const std::optional<Key>& key, bool lost)>;
+  void Listen(Listener listener) { listener_ = std::move(listener); }
+
  private:
   std::deque<Key> buffer_;
   uint64_t keyDowns_ = 0;
+  Listener listener_;
 };
 
 }  // namespace gloam

@@ -19,7 +19,20 @@ Machine::Machine(Backend& backend, MachineOptions options)
   backend_.Present();
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() { EndRecording(); }
+
+void Machine::Record(std::unique_ptr<KeyRecorder> recorder) {
+  recorder_ = std::move(recorder);
+  recorder_->Start(backend_.StartTimeOfDay());
+  keyboard_.Listen([this](const std::optional<Key>& key, bool lost) {
+    if (recorder_) recorder_->KeyDown(key, lost);
+  });
+}
+
+bool Machine::EndRecording() {
+  if (!recorder_) return true;
+  return recorder_->Finish(backend_.Now());
+}
 
 std::optional<std::string> Machine::Environment(const std::string& name) const {
   auto it = options_.environment.find(name);
@@ -28,24 +41,33 @@ std::optional<std::string> Machine::Environment(const std::string& name) const {
 }
 
 std::optional<Key> Machine::PollKey() {
+  if (recorder_) recorder_->BeforeTake();
   if (keyboard_.Empty()) backend_.InputPoint(InputKind::Poll);
   std::optional<Key> key = keyboard_.Take();
+  if (recorder_) recorder_->AfterPoll(key.has_value(), backend_.Now());
   if (key) trace_.Poll(*key);
   return key;
 }
 
-void Machine::WaitForKeyDown() { backend_.WaitKeyDown(); }
+void Machine::WaitForKeyDown() {
+  backend_.WaitKeyDown();
+  if (recorder_) recorder_->AfterWait(backend_.Now());
+}
 
 Key Machine::NextLineKey() {
+  if (recorder_) recorder_->BeforeTake();
   while (keyboard_.Empty()) backend_.InputPoint(InputKind::Line);
-  return *keyboard_.Take();
+  Key key = *keyboard_.Take();
+  if (recorder_) recorder_->AfterLineKey(backend_.Now());
+  return key;
 }
 
 int64_t Machine::TimeOfDayTicks() {
   backend_.ClockRead();
   double seconds = backend_.StartTimeOfDay() + backend_.Now();
-  auto ticks = static_cast<int64_t>(std::floor(seconds * kTicksPerSecond));
-  return ticks % kTicksPerDay;
+  auto ticks = static_cast<int64_t>(std::floor(seconds * kTicksPerSecond)) % kTicksPerDay;
+  if (recorder_) recorder_->ClockRead(ticks);
+  return ticks;
 }
 
 void Machine::PlayTone(int hz, float ticks) {

@@ -15,6 +15,7 @@
 #include "machine/files.h"
 #include "machine/keyboard.h"
 #include "machine/ports.h"
+#include "machine/recorder.h"
 #include "machine/screen.h"
 #include "machine/trace.h"
 
@@ -70,6 +71,13 @@ class Machine {
   // Lets the backend show the screen.
   void Present() { backend_.Present(); }
 
+  // From now on every key the program takes is written down as a key script step at
+  // the input point that took it (see recorder.h).
+  void Record(std::unique_ptr<KeyRecorder> recorder);
+  // Writes the keys no input point took; false when the recording could not be
+  // written in full. The destructor does it too.
+  bool EndRecording();
+
   Devices& devices() { return *devices_; }
 
  private:
@@ -83,6 +91,7 @@ class Machine {
   FileService files_;
   // Behind the ports; they go before the bus they are attached to.
   std::unique_ptr<Devices> devices_;
+  std::unique_ptr<KeyRecorder> recorder_;
 };
 
 }  // namespace gloam

@@ -17,6 +17,7 @@
 #include "machine/backends/desktop/desktop_window.h"
 #include "machine/backends/desktop/key_map.h"
 #include "machine/backends/desktop/screenshots.h"
+#include "machine/backends/desktop/replay.h"
 #include "machine/backends/desktop/sdl_audio.h"
 #include "machine/backends/desktop/tone_queue.h"
 #include "machine/keyboard.h"
@@ -66,7 +67,7 @@ class DesktopBackend final : public Backend {
   DesktopBackend(const DesktopBackend&) = delete;
   DesktopBackend& operator=(const DesktopBackend&) = delete;
 
-  bool Open(std::string& error);
+  bool Open(std::string& error, DesktopOptions options);
 
   void Attach(const MachineLink& machine) override { machine_.emplace(machine); }
   double Now() override { return std::chrono::duration<double>(Clock::now() - origin_).count(); }
@@ -110,6 +111,13 @@ class DesktopBackend final : public Backend {
   // waits to be shown and nothing sounds: the next change can only come from outside.
   bool Quiet(double now) const;
   void SaveScreenshot();
+  // Lets the window run on until `until` (a replayed step's time).
+  void RunUntil(double until) {
+    while (Now() < until) {
+      SleepUntil(std::min(until, PresentDeadline()));
+      Service();
+    }
+  }
 
   // SDL goes last, after the window and the audio device.
   struct SdlSession {
@@ -128,6 +136,7 @@ class DesktopBackend final : public Backend {
   desktop::DesktopStats stats_;
   std::filesystem::path settingsPath_;
   desktop::WindowSettings settingsAtStart_;
+  std::unique_ptr<desktop::WindowReplay> replay_;
 
   Idle idle_ = Idle::No;
   bool clockInStreak_ = false;
@@ -140,9 +149,10 @@ class DesktopBackend final : public Backend {
   bool holdEnded_ = false;
 };
 
-bool DesktopBackend::Open(std::string& error) {
+bool DesktopBackend::Open(std::string& error, DesktopOptions options) {
   origin_ = Clock::now();
-  startTimeOfDay_ = SecondsSinceMidnight(std::chrono::system_clock::now());
+  startTimeOfDay_ = options.startTimeOfDay.value_or(SecondsSinceMidnight(std::chrono::system_clock::now()));
+  if (!options.steps.empty()) replay_ = std::make_unique<desktop::WindowReplay>(std::move(options.steps));
   settingsPath_ = desktop::SettingsPath(desktop::ProcessEnvironment());
   std::string complaint;
   settingsAtStart_ = desktop::LoadSettings(settingsPath_, complaint);
@@ -181,6 +191,8 @@ void DesktopBackend::PumpEvents() {
   pairer_.EndOfEvents();
   bool delivered = false;
   for (const std::optional<Key>& key : pairer_.Take()) {
+    // A replay types its own keys.
+    if (replay_ && replay_->Playing()) continue;
     // A key into a full buffer is lost, as it was on the PC.
     keyboard().KeyDown(key);
     delivered = true;
@@ -264,6 +276,11 @@ bool DesktopBackend::SleepUntil(double until) {
 
 void DesktopBackend::InputPoint(InputKind kind) {
   Service();
+  if (replay_ && replay_->AtInputPoint(kind, *machine_, Now(), [this](double until) { RunUntil(until); })) {
+    Busy();
+    clockInStreak_ = false;
+    return;
+  }
   if (kind == InputKind::Poll) {
     if (!keyboard().Empty()) {
       Busy();
@@ -299,6 +316,7 @@ void DesktopBackend::WaitKeyDown() {
   Busy();
   clockInStreak_ = false;
   const uint64_t before = keyboard().KeyDownCount();
+  if (replay_) replay_->AtInputPoint(InputKind::Wait, *machine_, Now(), [this](double until) { RunUntil(until); });
   while (keyboard().KeyDownCount() == before) {
     SleepUntil(std::min(Now() + kLongestNap, PresentDeadline()));
     Service();
@@ -314,6 +332,7 @@ void DesktopBackend::ClockRead() {
   }
   idle_ = Idle::Clock;
   clockInStreak_ = true;
+  if (replay_) replay_->ClockRead(Now(), startTimeOfDay_);
 }
 
 void DesktopBackend::DeviceBusy(double until) {
@@ -383,9 +402,9 @@ double DesktopBackend::PlayCardBlock(std::span<const uint8_t> samples, double fr
 
 }  // namespace
 
-std::unique_ptr<Backend> CreateDesktopBackend(std::string& error) {
+std::unique_ptr<Backend> CreateDesktopBackend(std::string& error, DesktopOptions options) {
   auto backend = std::make_unique<DesktopBackend>();
-  if (!backend->Open(error)) return nullptr;
+  if (!backend->Open(error, std::move(options))) return nullptr;
   return backend;
 }
 

@@ -14,26 +14,42 @@
 namespace gloam {
 
 namespace {
-bool Aims(const ScriptStep& step, InputKind kind) {
-  switch (step.aim) {
-    case ScriptStep::Aim::Next:
-    case ScriptStep::Aim::AtTime:
-      return true;
-    case ScriptStep::Aim::Poll:
-      return kind == InputKind::Poll;
-    case ScriptStep::Aim::Wait:
-      return kind == InputKind::Wait;
-    case ScriptStep::Aim::Line:
-      return kind == InputKind::Line;
-  }
-  return false;
-}
-
 constexpr float kToneLevel = 0.2f;
 }  // namespace
 
 HeadlessBackend::HeadlessBackend(HeadlessOptions options)
-    : options_(std::move(options)), steps_(options_.steps.begin(), options_.steps.end()) {}
+    : options_(std::move(options)), steps_(options_.steps.begin(), options_.steps.end()) {
+  dayStart_ = options_.startTimeOfDay;
+  if (!steps_.empty() && steps_.front().aim == ScriptStep::Aim::StartClock) {
+    dayStart_ = steps_.front().atSeconds;
+    steps_.pop_front();
+  }
+  // `@time` lines before the first step are for the first reading of the run.
+  TakeClockLines();
+}
+
+void HeadlessBackend::TakeClockLines() {
+  while (!steps_.empty() && !steps_.front().TypesKeys()) {
+    if (steps_.front().aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_.front().atSeconds;
+    steps_.pop_front();
+  }
+}
+
+ScriptStep HeadlessBackend::PopStep() {
+  ScriptStep step = std::move(steps_.front());
+  steps_.pop_front();
+  passed_ = 0;
+  TakeClockLines();
+  return step;
+}
+
+void HeadlessBackend::ClockRead() {
+  now_ += 10e-6;
+  if (pinnedReading_) {
+    dayStart_ = StartOfDayForReading(*pinnedReading_, now_);
+    pinnedReading_.reset();
+  }
+}
 
 void HeadlessBackend::Stop() { throw MachineHalt{3, "input exhausted"}; }
 
@@ -64,14 +80,16 @@ void HeadlessBackend::Type(const ScriptStep& step, InputKind kind) {
 bool HeadlessBackend::TypeDueStep(InputKind kind, bool mayMoveClock) {
   if (steps_.empty()) return false;
   const ScriptStep& step = steps_.front();
-  if (!Aims(step, kind)) return false;
+  if (!AimsAt(step, kind)) return false;
+  if (passed_ < step.passes) {
+    ++passed_;
+    return false;
+  }
   if (step.aim == ScriptStep::Aim::AtTime && now_ < step.atSeconds) {
     if (!mayMoveClock) return false;
     now_ = step.atSeconds;
   }
-  ScriptStep typed = std::move(steps_.front());
-  steps_.pop_front();
-  Type(typed, kind);
+  Type(PopStep(), kind);
   return true;
 }
 
@@ -81,7 +99,8 @@ void HeadlessBackend::InputPoint(InputKind kind) {
   if (TypeDueStep(kind, kind != InputKind::Poll)) return;
   if (kind != InputKind::Poll) Stop();
   now_ += 0.001;
-  bool timedStepAhead = !steps_.empty() && steps_.front().aim == ScriptStep::Aim::AtTime;
+  // A step that waits for its time, or for polls to go by, is typed in the end.
+  bool timedStepAhead = !steps_.empty() && (steps_.front().aim == ScriptStep::Aim::AtTime || steps_.front().passes > 0);
   if (!timedStepAhead && now_ - lastTyped_ >= kIdleLimit) Stop();
 }
 

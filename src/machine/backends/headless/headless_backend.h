@@ -33,10 +33,10 @@ class HeadlessBackend : public Backend {
 
   void Attach(const MachineLink& machine) override { machine_.emplace(machine); }
   double Now() override { return now_; }
-  double StartTimeOfDay() override { return options_.startTimeOfDay; }
+  double StartTimeOfDay() override { return dayStart_; }
   void InputPoint(InputKind kind) override;
   void WaitKeyDown() override;
-  void ClockRead() override { now_ += 10e-6; }
+  void ClockRead() override;
   void DeviceBusy(double until) override {
     if (until > now_) now_ = until;
   }
@@ -55,6 +55,9 @@ class HeadlessBackend : public Backend {
   // Types the next step if it is due at this kind of input point; true if it did.
   bool TypeDueStep(InputKind kind, bool mayMoveClock);
   void Type(const ScriptStep& step, InputKind kind);
+  // Takes the step off the front, and the `@time` lines behind it.
+  ScriptStep PopStep();
+  void TakeClockLines();
   // Keys of a step that did not fit into the buffer, typed as room frees up.
   bool TypeOverflow();
   [[noreturn]] void Stop();
@@ -67,6 +70,12 @@ class HeadlessBackend : public Backend {
   std::optional<MachineLink> machine_;
   double now_ = 0;
   double lastTyped_ = 0;
+  // The time of day at machine time 0; a `@time` line moves it.
+  double dayStart_ = 0;
+  // The reading the next clock read is to show (`@time`), and the empty polls the
+  // front step has let go by (`@poll+N`).
+  std::optional<double> pinnedReading_;
+  int passed_ = 0;
   int screenshots_ = 0;
   std::vector<float> audio_;
   double toneEnd_ = 0;

@@ -13,9 +13,22 @@ namespace gloam {
 struct ScriptStep {
   // Where the step is typed: the next input point of any kind, the next one of one
   // kind, or the first one once the virtual clock has reached `atSeconds`.
-  enum class Aim { Next, Poll, Wait, Line, AtTime } aim = Aim::Next;
+  //
+  // Two kinds of line type no keys. StartClock (`@clock HH:MM:SS`, before any step):
+  // the time of day at which the clock starts, in `atSeconds`. ClockReading
+  // (`@time HH:MM:SS.cc`): the next reading of the time of day after the step before
+  // it shows `atSeconds` (seconds since midnight, in hundredths).
+  enum class Aim { Next, Poll, Wait, Line, AtTime, StartClock, ClockReading } aim = Aim::Next;
   double atSeconds = 0;
+  // Poll steps only: how many keyboard polls that find the buffer empty go by
+  // before the one the step is typed at (`@poll+N`).
+  int passes = 0;
+  // Where the clock is real (the window), the step is typed no sooner than this many
+  // seconds after the start (`~SECONDS`). The virtual clock takes no notice of it.
+  std::optional<double> pace;
   std::vector<NamedKey> keys;
+
+  bool TypesKeys() const { return aim != Aim::StartClock && aim != Aim::ClockReading; }
 };
 
 // Parses one step as written on a line (prefix included). nullopt for a blank or
@@ -23,5 +36,18 @@ struct ScriptStep {
 std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& error);
 // A whole script; false with `error` (naming the line) when it cannot be read.
 bool ParseKeyScript(std::string_view text, std::vector<ScriptStep>& steps, std::string& error);
+
+// The time of day a script's `@clock` line asks for, taken out of `steps`; nullopt
+// when the script has none.
+std::optional<double> TakeStartClock(std::vector<ScriptStep>& steps);
+
+// Whether a step is typed at an input point of this kind (not yet counting the
+// polls it lets go by).
+bool AimsAt(const ScriptStep& step, InputKind kind);
+
+// The time of day at machine time 0 that makes a reading of the clock at machine time
+// `now` show `shown` (seconds since midnight, in hundredths): the PC clock's tick
+// that shows it, or the first one after it when no tick shows it exactly.
+double StartOfDayForReading(double shown, double now);
 
 }  // namespace gloam
