@@ -45,3 +45,70 @@ TEST(KeyScript, UnreadableLinesNameTheirLine) {
 
 }  // namespace
 }  // namespace gloam
+
+namespace gloam {
+namespace {
+
+// The additions recordings use: polls let go by, a pace, the clock's readings.
+TEST(KeyScript, RecordingPrefixes) {
+  struct Case {
+    const char* line;
+    ScriptStep::Aim aim;
+    int passes;
+    std::optional<double> pace;
+    double seconds;
+    std::vector<std::string> keys;
+  };
+  using A = ScriptStep::Aim;
+  const Case cases[] = {
+      {"@poll+4 <Esc>", A::Poll, 4, std::nullopt, 0, {"<Esc>"}},
+      {"@poll+0~1.25 x", A::Poll, 0, 1.25, 0, {"x"}},
+      {"@wait~7.020 <Space>", A::Wait, 0, 7.02, 0, {"<Space>"}},
+      {"@line~9 a", A::Line, 0, 9.0, 0, {"a"}},
+      {"@~12 ab", A::Next, 0, 12.0, 0, {"a", "b"}},
+      {"@1.5~2 x", A::AtTime, 0, 2.0, 1.5, {"x"}},
+      // What was readable before means what it meant.
+      {"@1e+1 x", A::AtTime, 0, std::nullopt, 10, {"x"}},
+      {"@poll 5", A::Poll, 0, std::nullopt, 0, {"5"}},
+      {"@time 13:14:15.16", A::ClockReading, 0, std::nullopt, 47655.16, {}},
+      {"@time 13:14:15", A::ClockReading, 0, std::nullopt, 47655, {}},
+      {"@time 13:14:15.5", A::ClockReading, 0, std::nullopt, 47655.5, {}},
+      {"@clock 07:08:09", A::StartClock, 0, std::nullopt, 25689, {}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto step = ParseScriptLine(c.line, error);
+    ASSERT_TRUE(step) << c.line << ": " << error;
+    EXPECT_EQ(step->aim, c.aim) << c.line;
+    EXPECT_EQ(step->passes, c.passes) << c.line;
+    EXPECT_EQ(step->pace, c.pace) << c.line;
+    EXPECT_NEAR(step->atSeconds, c.seconds, 1e-9) << c.line;
+    EXPECT_EQ(Names(*step), c.keys) << c.line;
+  }
+  for (const char* bad : {"@wait+1 x", "@line+2 x", "@poll+ x", "@poll+x y", "@poll+-1 x", "@~ x", "@poll~ x",
+                          "@poll~abc x", "@time 24:00:00.00", "@time 12:60:00", "@time", "@clock 12:00",
+                          "@clock 12:00:00.50", "@clock 12:00:00 x"}) {
+    std::string error;
+    EXPECT_FALSE(ParseScriptLine(bad, error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+TEST(KeyScript, ClockLineComesFirst) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ParseKeyScript("# a recording\n\n@clock 10:00:00\n@time 10:00:01.00\na\n", steps, error)) << error;
+  EXPECT_EQ(TakeStartClock(steps), std::optional<double>(36000));
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].aim, ScriptStep::Aim::ClockReading);
+  EXPECT_EQ(TakeStartClock(steps), std::nullopt);
+  for (const char* bad : {"a\n@clock 12:00:00\n", "@time 01:00:00\n@clock 12:00:00\n",
+                          "@clock 12:00:00\n@clock 13:00:00\n"}) {
+    steps.clear();
+    EXPECT_FALSE(ParseKeyScript(bad, steps, error)) << bad;
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace gloam

@@ -58,23 +58,18 @@ void KeyRecorder::KeyDown(const std::optional<Key>& key, bool lost) { pending_.p
 void KeyRecorder::BeforeTake() { atInputPoint_ = inBuffer_ == 0; }
 
 void KeyRecorder::AfterPoll(bool took, double now) {
-  if (!atInputPoint_) {
-    if (took && inBuffer_ > 0) --inBuffer_;
+  if (atInputPoint_ && !took) {
+    ++passes_;
     return;
   }
-  if (took) {
-    WriteStep(InputKind::Poll, now);
-  } else {
-    ++passes_;
-  }
+  if (atInputPoint_) WriteStep(InputKind::Poll, now);
+  // The key taken is the step's own, or one that an earlier step typed.
+  if (took && inBuffer_ > 0) --inBuffer_;
 }
 
 void KeyRecorder::AfterLineKey(double now) {
-  if (atInputPoint_) {
-    WriteStep(InputKind::Line, now);
-  } else if (inBuffer_ > 0) {
-    --inBuffer_;
-  }
+  if (atInputPoint_) WriteStep(InputKind::Line, now);
+  if (inBuffer_ > 0) --inBuffer_;
 }
 
 void KeyRecorder::AfterWait(double now) { WriteStep(InputKind::Wait, now); }
