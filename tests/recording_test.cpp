@@ -16,6 +16,8 @@
 #include "host/run.h"
 #include "machine/backends/headless/headless_machine.h"
 #include "shell/main_menu.h"
+#include "sound/wave_player.h"
+#include "sound_card_fixture.h"
 #include "test_pictures.h"
 
 namespace gloam {
@@ -284,6 +286,65 @@ TEST(Recording, AVisitPlayedAtAPlayersPaceReplaysEventForEvent) {
   EXPECT_EQ(replay.status, 0);
   EXPECT_TRUE(SameEvents(Events(replay.trace), played));
   EXPECT_EQ(replay.screen, visit.screen);
+}
+
+// `@poll+N` lets N empty polls go by: Escape at the poll before the fifth block of a
+// sound is `@poll+4 <Esc>`.
+TEST(Recording, PollsLetGoByAreCounted) {
+  for (size_t passes : {0u, 1u, 4u}) {
+    testing::CardSetup setup;
+    setup.keys = {"@poll+" + std::to_string(passes) + " <Esc>"};
+    testing::CardMachine m(setup);
+    testing::WriteWave(m.folder.Path() / "s.dat", testing::Pattern(5 * 7053));
+    PlayWave(m.program, "s.dat");
+    EXPECT_EQ(m.BlockSizes().size(), passes);
+    ASSERT_EQ(m.Events("poll").size(), 1u);
+  }
+  // A step that counts its polls is typed however long that takes.
+  testing::GameRun run = testing::RunGloamwick({"@poll+70000 n", "<Shift>", "<Shift>", "q"});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_FALSE(run.Events("poll").empty());
+  EXPECT_GE(run.Events("poll").front()["t"].get<double>(), 70.0);
+}
+
+// Zaroz Avova played to the end, on the speaker: the room it shows at the end.
+std::string RoomOf(const testing::GameRun& run) { return run.Row(13); }
+std::vector<std::string> ZarozToTheEnd(const std::string& menuStep) {
+  std::vector<std::string> steps = testing::Steps({testing::ToMenu(), {menuStep}, testing::Names("Cy", "Di")});
+  for (int i = 0; i < 8; ++i) steps.push_back("101<Enter>");
+  return steps;
+}
+std::vector<std::string> After(std::vector<std::string> first, const std::vector<std::string>& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
+TEST(Recording, TheScriptsClockLinesSetTheTimeOfDay) {
+  const std::vector<std::string> game = ZarozToTheEnd("g");
+  const std::string at13 = RoomOf(testing::RunGloamwick(game, {"--clock", "13:00:00"}));
+  const std::string at14 = RoomOf(testing::RunGloamwick(game, {"--clock", "14:00:00"}));
+  ASSERT_NE(at13.find("The right room was"), std::string::npos);
+  ASSERT_NE(at13, at14);
+  // `@clock` starts the clock; --clock overrides it.
+  EXPECT_EQ(RoomOf(testing::RunGloamwick(After({"@clock 13:00:00"}, game))), at13);
+  EXPECT_EQ(RoomOf(testing::RunGloamwick(After({"@clock 13:00:00"}, game), {"--clock", "14:00:00"})), at14);
+
+  // A recording pins the reading that seeds the game: with it, another start of the
+  // day and more polls before the game draw the same room.
+  TempFolder folder;
+  const fs::path recording = folder.Path() / "rec.txt";
+  testing::RunGloamwick(game, {"--clock", "13:00:00", "--record", recording.string()});
+  std::vector<std::string> lines = Lines(ReadFile(recording));
+  auto g = std::find(lines.begin(), lines.end(), "@poll~0.000 g");
+  ASSERT_TRUE(g != lines.end() && g + 1 != lines.end());
+  const std::string pin = *(g + 1);
+  ASSERT_EQ(pin.substr(0, 6), "@time ");
+  const std::vector<std::string> later = ZarozToTheEnd("@poll+5000 g");
+  std::vector<std::string> pinned = later;
+  pinned.insert(pinned.begin() + 4, pin);
+  EXPECT_NE(RoomOf(testing::RunGloamwick(later, {"--clock", "02:00:00"})), at13);
+  EXPECT_EQ(RoomOf(testing::RunGloamwick(pinned, {"--clock", "02:00:00"})), at13);
+  EXPECT_EQ(testing::RunGloamwick(game, {"--record", (folder.Path() / "no" / "such.txt").string()}).status, 2);
 }
 
 }  // namespace
