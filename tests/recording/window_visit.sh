@@ -2,8 +2,8 @@
 # Visits typed into the real window (a virtual X server unless one is there already,
 # xdotool for the keys), recorded with --record and played again.
 #
-# 1. With the sound card: the intro's theme cut short with Escape, the help pages,
-#    Vevad Ere Dez won, Zaroz Avova left. Played again headless, the last screen and
+# 1. With the sound card: the intro's theme cut short with Escape, Vevad Ere Dez
+#    won, Zaroz Avova left, the help pages. Played again headless, the last screen and
 #    text grid are those of the window's last moment (caught from the X server and
 #    by --screenshot and --dump-text), and the prints are those of the same visit
 #    written by hand as a key script.
@@ -122,7 +122,7 @@ same_picture() {
 }
 prints() { grep '"ev":"print"' "$1" | sed 's/^{"t":[^,]*,//'; }
 
-# --- 1. The sound card, the help pages, a game won and a game left ---------------
+# --- 1. The sound card, a game won, a game left, the help pages -----------------
 start visit1 --record "$WORK/visit1.keys" --dump-text "$WORK/visit1.txt" --screenshot "$WORK/visit1.png"
 wait_for 'Do you have a soundcard'
 key y
@@ -130,14 +130,6 @@ wait_for '"file":"theme.dat"'
 wait_for '"file":"theme.dat"'
 sleep 1
 key Escape
-wait_for '"file":"menu.gf3"'
-sleep 0.3
-key h
-for page in 1 2 3; do
-  wait_for "\"file\":\"help$page.gf3\""
-  sleep 0.4
-  key space
-done
 wait_for '"file":"menu.gf3"'
 key c
 wait_for 'Enter name, player 1:'
@@ -167,6 +159,14 @@ key space
 wait_for 'Which room do you choose'
 type_line 0
 wait_for '"file":"menu.gf3"'
+key h
+for page in 1 2; do
+  wait_for "\"file\":\"help$page.gf3\""
+  sleep 0.4
+  key space
+done
+# The visit ends on the last help page.
+wait_for '"file":"help3.gf3"'
 sleep 1
 capture visit1-x
 cp "$WORK/visit1.keys" "$WORK/visit1.before-the-end"
@@ -185,11 +185,7 @@ cat >"$WORK/by-hand.keys" <<'EOF'
 y
 # Escape while the theme plays; the menu after the wind
 @3 <Esc>
-@8 h
-@wait <Space>
-@wait <Space>
-@wait <Space>
-c
+@8 c
 Ann<Enter>
 Bob<Enter>
 @wait <Space>
@@ -204,6 +200,9 @@ Cy<Enter>
 Di<Enter>
 @wait <Space>
 @line 0<Enter>
+h
+@wait <Space>
+@wait <Space>
 EOF
 headless by-hand --keys "$WORK/by-hand.keys"
 prints "$WORK/by-hand.jsonl" >"$WORK/by-hand.prints"
