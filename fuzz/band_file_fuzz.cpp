@@ -2,24 +2,15 @@
 // a run-time failure or drawn, never a write outside the buffer or the screen.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 
 #include "console/pictures.h"
 #include "machine/backends/headless/headless_machine.h"
+#include "run_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() / "gloamwick-band-fuzz";
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  {
-    std::ofstream out(folder / "fuzz.gf1", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  gloam::fuzz::WriteCase("fuzz.gf1", data, size);
   gloam::MachineOptions options;
-  options.dataFolder = folder;
+  options.dataFolder = gloam::fuzz::RunFolder();
   gloam::HeadlessMachine headless(options);
   gloam::Console console(headless.machine);
   console.SelectScreen(gloam::ScreenMode::Graphics);

@@ -191,10 +191,14 @@ void Console::WaitForKey() { machine_.WaitForKeyDown(); }
 
 float Console::TimeOfDay() {
   int64_t ticks = machine_.TimeOfDayTicks();
+  // Busy waits read the time thousands of times within one tick.
+  if (ticks == lastTicks_) return lastTime_;
   // The clock gives hours, minutes, seconds and hundredths; the time of day is
   // their sum in seconds.
   double seconds = static_cast<double>(ticks) / kTicksPerSecond;
-  return static_cast<float>(std::floor(seconds * 100.0) / 100.0);
+  lastTicks_ = ticks;
+  lastTime_ = static_cast<float>(std::floor(seconds * 100.0) / 100.0);
+  return lastTime_;
 }
 
 void Console::EndProgram() {

@@ -67,6 +67,9 @@ class Console {
   int col_ = 1;
   int foreground_ = 7;
   RandomSource random_;
+  // The last tick the time of day was worked out for.
+  int64_t lastTicks_ = -1;
+  float lastTime_ = 0;
 };
 
 }  // namespace gloam

@@ -5,6 +5,11 @@
 
 namespace gloam {
 
+namespace {
+// A thousandth of a tick on either side of a tick's edges is worked out afresh.
+constexpr double kTickEdge = 1e-3;
+}  // namespace
+
 Machine::Machine(Backend& backend, MachineOptions options)
     : backend_(backend),
       options_(std::move(options)),
@@ -65,14 +70,30 @@ Key Machine::NextLineKey() {
 int64_t Machine::TimeOfDayTicks() {
   backend_.ClockRead();
   double seconds = backend_.StartTimeOfDay() + backend_.Now();
-  auto ticks = static_cast<int64_t>(std::floor(seconds * kTicksPerSecond)) % kTicksPerDay;
-  if (recorder_) recorder_->ClockRead(ticks);
-  return ticks;
+  // Busy waits read the clock thousands of times within one tick.
+  if (seconds >= tickStart_ && seconds < tickEnd_) {
+    if (recorder_) recorder_->ClockRead(tick_);
+    return tick_;
+  }
+  // Whole days are taken off before the conversion, so that no clock, however far it
+  // has run, is converted outside the range of an integer.
+  double ticks = std::isfinite(seconds) ? std::floor(seconds * kTicksPerSecond) : 0.0;
+  double dayTicks = std::fmod(ticks, static_cast<double>(kTicksPerDay));
+  if (dayTicks < 0) dayTicks += static_cast<double>(kTicksPerDay);
+  tick_ = static_cast<int64_t>(dayTicks);
+  if (tick_ >= kTicksPerDay) tick_ = 0;
+  // Kept clear of the tick's edges, where rounding could tell another tick.
+  tickStart_ = (ticks + kTickEdge) / kTicksPerSecond;
+  tickEnd_ = (ticks + 1 - kTickEdge) / kTicksPerSecond;
+  if (recorder_) recorder_->ClockRead(tick_);
+  return tick_;
 }
 
 void Machine::PlayTone(int hz, float ticks) {
   trace_.Tone(hz, static_cast<double>(ticks));
-  backend_.PlayTone(hz, static_cast<double>(ticks) / kTicksPerSecond);
+  // A duration that is no number of ticks at all sounds nothing.
+  double seconds = std::isfinite(ticks) && ticks > 0 ? static_cast<double>(ticks) / kTicksPerSecond : 0.0;
+  backend_.PlayTone(hz, seconds);
 }
 
 void Machine::Beep() {

@@ -92,6 +92,10 @@ class Machine {
   // Behind the ports; they go before the bus they are attached to.
   std::unique_ptr<Devices> devices_;
   std::unique_ptr<KeyRecorder> recorder_;
+  // The tick the clock last read fell in, and the seconds it spans.
+  int64_t tick_ = 0;
+  double tickStart_ = 0;
+  double tickEnd_ = 0;
 };
 
 }  // namespace gloam

@@ -1,5 +1,7 @@
 #include "machine/ports.h"
 
+#include <new>
+
 #include "machine/trace.h"
 
 namespace gloam {
@@ -38,6 +40,10 @@ uint8_t PortBus::In(uint16_t port) {
 void PortBus::Out(uint16_t port, uint8_t value) {
   trace_.Out(port, value);
   if (PortDevice* device = Find(port)) device->Out(port, value);
+}
+
+DmaMemory::DmaMemory() : bytes_(static_cast<uint8_t*>(std::calloc(kSize, 1))) {
+  if (!bytes_) throw std::bad_alloc();
 }
 
 DmaMemory::Block& DmaMemory::Block::operator=(Block&& other) noexcept {

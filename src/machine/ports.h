@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace gloam {
@@ -57,7 +59,7 @@ class PortBus {
 class DmaMemory {
  public:
   static constexpr uint32_t kSize = 1u << 20;
-  DmaMemory() : bytes_(kSize, 0) {}
+  DmaMemory();
 
   uint8_t Read(uint32_t physical) const { return bytes_[physical % kSize]; }
   uint8_t* At(uint32_t physical) { return &bytes_[physical % kSize]; }
@@ -90,7 +92,13 @@ class DmaMemory {
   friend class Block;
   void Release(uint32_t physical);
 
-  std::vector<uint8_t> bytes_;
+  // Zeroed pages from the system, touched only where a block is used: a machine is
+  // built for every test and fuzz case, and clearing a megabyte each time is most of
+  // what building one costs.
+  struct Free {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<uint8_t[], Free> bytes_;
   std::map<uint32_t, uint32_t> used_;  // physical -> size
 };
 
