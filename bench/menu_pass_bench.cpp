@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "console/pictures.h"
 #include "machine/backends/headless/headless_machine.h"
@@ -36,6 +37,8 @@ gloam::HeadlessOptions NoKeysForAges() {
   gloam::HeadlessOptions options;
   std::string error;
   options.steps.push_back(*gloam::ParseScriptLine("@99999999 q", error));
+  // The menu polls for as long as the benchmark runs.
+  options.idleLimit = std::numeric_limits<double>::infinity();
   return options;
 }
 

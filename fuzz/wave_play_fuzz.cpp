@@ -25,6 +25,10 @@ const std::vector<gloam::ScriptStep>& Keys() {
   }();
   return steps;
 }
+// Mixing a block into the capture costs more than playing it: one case in four is
+// captured, chosen by the case's length, which the fuzzer varies freely.
+bool Capture(size_t size) { return size % 4 == 0; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.environment["BLASTER"] = "A220 I5 D1 T3";
   gloam::HeadlessOptions headless;
   headless.steps = Keys();
-  headless.captureAudio = false;
   gloam::HeadlessMachine machine(options, headless);
+  // The capture mixes every block the card plays; where it goes does not matter.
+  std::string error;
+  if (Capture(size) && !machine.backend->CaptureAudio("/dev/null", error)) std::abort();
   gloam::Program program(machine.machine);
   program.soundFlag = 1;
   try {

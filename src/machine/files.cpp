@@ -38,8 +38,27 @@ void FileHandle::SetPosition(int64_t byteNumber) { position_ = std::max<int64_t>
 
 std::filesystem::path FileService::Resolve(const std::string& name) const { return folder_ / name; }
 
+namespace {
+// Opens without waiting (a FIFO would block until a writer came) and keeps only a
+// regular file: a folder, a device or a pipe is no picture or sound, and reading one
+// could wait for ever or never end. -1 for anything else.
+int OpenRegular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  // Reads of a regular file never wait anyway; the flag only mattered for the open.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+}  // namespace
+
 std::unique_ptr<FileHandle> FileService::OpenForReading(const std::string& name) {
-  int fd = ::open(Resolve(name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegular(Resolve(name), O_RDONLY);
   if (fd < 0) return nullptr;
   return std::make_unique<FileHandle>(fd, false);
 }
@@ -48,15 +67,15 @@ std::unique_ptr<FileHandle> FileService::OpenReadWrite(const std::string& name) 
   auto path = Resolve(name);
   bool created = false;
   bool writable = true;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = OpenRegular(path, O_RDWR);
   if (fd < 0 && errno == ENOENT) {
     // Opening a missing file for reading and writing creates it empty.
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666);
     created = fd >= 0;
   }
-  if (fd < 0) {
+  if (fd < 0 && errno != EINVAL) {
     // A file that may not be written is read all the same.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = OpenRegular(path, O_RDONLY);
     writable = false;
   }
   if (fd < 0) return nullptr;

@@ -42,11 +42,12 @@ class FileService {
 
   const std::filesystem::path& Folder() const { return folder_; }
 
-  // For reading only; nullptr when the file is missing or cannot be read.
+  // For reading only; nullptr when the file is missing or cannot be read, or is no
+  // regular file (a folder, a device, a pipe: it is not waited for).
   std::unique_ptr<FileHandle> OpenForReading(const std::string& name);
   // For reading and writing of raw bytes: a missing file is created empty, a file
   // that may not be written is opened for reading only. A trace event `open`.
-  // nullptr when it can neither be opened nor created.
+  // nullptr when it can neither be opened nor created, or is no regular file.
   std::unique_ptr<FileHandle> OpenReadWrite(const std::string& name);
 
   // Where a name stands: relative to the data folder.

@@ -1,6 +1,8 @@
 #include "machine/trace.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "machine/cp437.h"
@@ -44,11 +46,11 @@ class Trace::Event {
   nlohmann::json fields_ = nlohmann::json::object();
 };
 
-Trace::~Trace() {
-  if (out_ && ownsFile_) std::fclose(out_);
-}
+Trace::~Trace() { Close(); }
 
 bool Trace::WriteTo(const std::string& path) {
+  Close();
+  error_ = 0;
   if (path == "-") {
     out_ = stdout;
     ownsFile_ = false;
@@ -56,16 +58,44 @@ bool Trace::WriteTo(const std::string& path) {
   }
   out_ = std::fopen(path.c_str(), "w");
   ownsFile_ = out_ != nullptr;
+  if (!out_) error_ = errno;
   return out_ != nullptr;
 }
 
-void Trace::Write(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
+bool Trace::Close() {
+  bool ok = error_ == 0;
+  if (out_) {
+    if (std::fflush(out_) != 0 && ok) {
+      error_ = errno ? errno : EIO;
+      ok = false;
+    }
+    if (ownsFile_ && std::fclose(out_) != 0 && ok) {
+      error_ = errno ? errno : EIO;
+      ok = false;
+    }
+  }
+  out_ = nullptr;
+  ownsFile_ = false;
+  return ok;
+}
+
+std::string Trace::ErrorText() const { return error_ ? std::strerror(error_) : ""; }
+
+void Trace::Write(std::string line) {
+  // Each line goes out whole as it is made, so a run that is killed keeps every
+  // event up to its end. A trace that cannot be written stops at its first failure.
+  line.push_back('\n');
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) {
+    error_ = errno ? errno : EIO;
+    if (ownsFile_) std::fclose(out_);
+    out_ = nullptr;
+    ownsFile_ = false;
+  }
 }
 
 void Trace::Flush() {
-  if (out_) std::fflush(out_);
+  if (out_ && std::fflush(out_) != 0) error_ = errno ? errno : EIO;
 }
 
 void Trace::Screen(ScreenMode mode) {

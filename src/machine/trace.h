@@ -27,6 +27,10 @@ class Trace {
   bool WriteTo(const std::string& path);
   bool Enabled() const { return out_ != nullptr; }
   void Flush();
+  // Ends the trace; false when any of it could not be written (ErrorText says why).
+  bool Close();
+  bool Failed() const { return error_ != 0; }
+  std::string ErrorText() const;
 
   // Texts named `cp437` are the program's own bytes; the trace writes them as
   // Unicode. Key names are already written as a key script writes them.
@@ -51,11 +55,13 @@ class Trace {
 
  private:
   class Event;
-  void Write(const std::string& line);
+  void Write(std::string line);
 
   std::function<double()> now_;
   std::FILE* out_ = nullptr;
   bool ownsFile_ = false;
+  int error_ = 0;  // errno of the first failure
+
 };
 
 }  // namespace gloam

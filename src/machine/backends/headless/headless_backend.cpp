@@ -8,7 +8,6 @@
 #include "machine/png_image.h"
 #include "machine/screen.h"
 #include "machine/trace.h"
-#include "machine/wave_file.h"
 
 
 namespace gloam {
@@ -18,7 +17,12 @@ constexpr float kToneLevel = 0.2f;
 }  // namespace
 
 HeadlessBackend::HeadlessBackend(HeadlessOptions options)
-    : options_(std::move(options)), steps_(options_.steps.begin(), options_.steps.end()) {
+    : options_(std::move(options)),
+      steps_(std::make_move_iterator(options_.steps.begin()), std::make_move_iterator(options_.steps.end())),
+      audio_(options_.audioByteLimit) {
+  // Each step is held once, here, and let go once typed.
+  options_.steps.clear();
+  options_.steps.shrink_to_fit();
   dayStart_ = options_.startTimeOfDay;
   if (!steps_.empty() && steps_.front().aim == ScriptStep::Aim::StartClock) {
     dayStart_ = steps_.front().atSeconds;
@@ -99,9 +103,12 @@ void HeadlessBackend::InputPoint(InputKind kind) {
   if (TypeDueStep(kind, kind != InputKind::Poll)) return;
   if (kind != InputKind::Poll) Stop();
   now_ += 0.001;
-  // A step that waits for its time, or for polls to go by, is typed in the end.
-  bool timedStepAhead = !steps_.empty() && (steps_.front().aim == ScriptStep::Aim::AtTime || steps_.front().passes > 0);
-  if (!timedStepAhead && now_ - lastTyped_ >= kIdleLimit) Stop();
+  // A step that lets polls go by (a recording's @poll+N) is typed in the end; a step
+  // timed later than the idle limit does not hold the run open, and polling that
+  // long with nothing typed ends it.
+  bool pollsToGoBy = !steps_.empty() && steps_.front().passes > 0;
+  if (!pollsToGoBy && now_ - lastTyped_ >= options_.idleLimit) Stop();
+  if (audio_.IsOpen()) audio_.Settle(Sample(now_));
 }
 
 void HeadlessBackend::WaitKeyDown() {
@@ -118,24 +125,30 @@ void HeadlessBackend::WaitKeyDown() {
   }
 }
 
+int64_t HeadlessBackend::Sample(double time) const { return std::llround(time * kAudioRate); }
+
 float* HeadlessBackend::AudioAt(double time, size_t count) {
-  auto start = static_cast<size_t>(std::llround(time * kAudioRate));
-  if (audio_.size() < start + count) audio_.resize(start + count, 0.0f);
-  return audio_.data() + start;
+  return audio_.MixAt(Sample(time), count, Sample(now_));
 }
 
 void HeadlessBackend::PlayTone(int hz, double seconds) {
-  if (seconds <= 0) return;
-  if (options_.captureAudio) {
-    auto start = std::llround(now_ * kAudioRate);
-    auto end = std::llround((now_ + seconds) * kAudioRate);
+  if (!(seconds > 0)) return;
+  if (audio_.IsOpen()) {
+    int64_t start = Sample(now_);
+    int64_t end = Sample(now_ + seconds);
     // Tones back to back keep the wave's phase, so the joins do not click.
     if (std::fabs(now_ - toneEnd_) > 1e-9) tonePhase_ = 0;
-    float* out = AudioAt(now_, static_cast<size_t>(end - start));
     double step = hz > 0 ? static_cast<double>(hz) / kAudioRate : 0;
-    for (long long i = 0; i < end - start; ++i) {
-      out[i] += tonePhase_ < 0.5 ? kToneLevel : -kToneLevel;
-      tonePhase_ = std::fmod(tonePhase_ + step, 1.0);
+    // Mixed a piece at a time: nothing else sounds until the tone has ended, so what
+    // lies before each piece is settled.
+    constexpr int64_t kPiece = 1 << 16;
+    for (int64_t at = start; at < end; at += kPiece) {
+      int64_t n = std::min(kPiece, end - at);
+      float* out = audio_.MixAt(at, static_cast<size_t>(n), at);
+      for (int64_t i = 0; i < n; ++i) {
+        out[i] += tonePhase_ < 0.5 ? kToneLevel : -kToneLevel;
+        tonePhase_ = std::fmod(tonePhase_ + step, 1.0);
+      }
     }
   }
   now_ += seconds;
@@ -150,9 +163,9 @@ double HeadlessBackend::PlayCardBlock(std::span<const uint8_t> samples, double f
   double seconds = static_cast<double>(frames) / frameRate;
   // Queued behind the block that is still sounding.
   double start = std::max(now_, cardEnd_);
-  if (options_.captureAudio) {
-    auto first = std::llround(start * kAudioRate);
-    auto end = std::llround((start + seconds) * kAudioRate);
+  if (audio_.IsOpen()) {
+    int64_t first = Sample(start);
+    int64_t end = Sample(start + seconds);
     float* out = AudioAt(start, static_cast<size_t>(end - first));
     auto frame = [&](size_t i) {
       float sum = 0;
@@ -160,7 +173,7 @@ double HeadlessBackend::PlayCardBlock(std::span<const uint8_t> samples, double f
       return sum / static_cast<float>(channels);
     };
     // The capture is a record, not the sound path: plain linear steps suffice.
-    for (long long j = 0; j < end - first; ++j) {
+    for (int64_t j = 0; j < end - first; ++j) {
       double pos = static_cast<double>(j) * frameRate / kAudioRate;
       auto i = static_cast<size_t>(pos);
       double frac = pos - static_cast<double>(i);
@@ -174,24 +187,21 @@ double HeadlessBackend::PlayCardBlock(std::span<const uint8_t> samples, double f
   return now_;
 }
 
-void HeadlessBackend::Screenshot() {
-  if (options_.screenshotDir.empty() || !machine_) return;
+bool HeadlessBackend::Screenshot() {
+  if (options_.screenshotDir.empty() || !machine_) return true;
   char name[32];
   std::snprintf(name, sizeof name, "%04d.png", ++screenshots_);
-  WriteScreenPng(machine_->screen, (std::filesystem::path(options_.screenshotDir) / name).string());
+  bool written = WriteScreenPng(machine_->screen, (std::filesystem::path(options_.screenshotDir) / name).string());
+  if (!written) ++failedScreenshots_;
+  return written;
 }
 
-bool HeadlessBackend::WriteAudio(const std::string& path) const {
-  size_t count = std::max(audio_.size(), static_cast<size_t>(std::llround(now_ * kAudioRate)));
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const auto header = PcmWaveHeader(1, kAudioRate, 16, static_cast<uint32_t>(count * 2));
-  std::fwrite(header.data(), 1, header.size(), f);
-  std::vector<int16_t> pcm(count, 0);
-  for (size_t i = 0; i < audio_.size(); ++i)
-    pcm[i] = static_cast<int16_t>(std::lround(std::clamp(audio_[i], -1.0f, 1.0f) * 32767.0f));
-  bool ok = std::fwrite(pcm.data(), 2, count, f) == count;
-  return std::fclose(f) == 0 && ok;
+bool HeadlessBackend::CaptureAudio(const std::string& path, std::string& error) {
+  return audio_.Open(path, error);
+}
+
+bool HeadlessBackend::FinishAudio(std::string& error) {
+  return audio_.Finish(Sample(now_), error);
 }
 
 }  // namespace gloam

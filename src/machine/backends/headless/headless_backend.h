@@ -8,23 +8,26 @@
 #include <vector>
 
 #include "machine/backend.h"
+#include "machine/backends/headless/audio_capture.h"
 #include "machine/backends/headless/key_script.h"
 #include "machine/keyboard.h"
 
 namespace gloam {
 
 struct HeadlessOptions {
+  // Taken over by the backend, which holds each step once and lets it go once typed.
   std::vector<ScriptStep> steps;
   double startTimeOfDay = 12 * 3600;
   std::string screenshotDir;  // empty: none
-  bool captureAudio = false;
+  // Polling an empty buffer this long with no step typed stops the run.
+  double idleLimit = 60.0;
+  // The audio capture's limit in bytes of samples (the WAVE format's own by default).
+  uint64_t audioByteLimit = AudioCapture::kWaveDataLimit;
 };
 
 class HeadlessBackend : public Backend {
  public:
-  static constexpr int kAudioRate = 44100;
-  // Polling an empty buffer this long with no step typed stops the run.
-  static constexpr double kIdleLimit = 60.0;
+  static constexpr int kAudioRate = AudioCapture::kRate;
   // The card reports a block's end this much before its last sample is heard, so
   // the next block, started meanwhile, follows it without a gap.
   static constexpr double kCardLead = 0.005;
@@ -45,11 +48,19 @@ class HeadlessBackend : public Backend {
   double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
                        double volume) override;
 
-  // One more screenshot in the screenshot folder (the end of a run).
-  void Screenshot();
-  // Everything sounded so far, mono.
-  const std::vector<float>& Audio() const { return audio_; }
-  bool WriteAudio(const std::string& path) const;
+  // One more screenshot in the screenshot folder (the end of a run). False when it
+  // could not be written; every screenshot of the run that failed counts.
+  bool Screenshot();
+  int FailedScreenshots() const { return failedScreenshots_; }
+
+  // Streams everything sounded from now on into a WAVE file. False with `error`
+  // when the file cannot be created.
+  bool CaptureAudio(const std::string& path, std::string& error);
+  // Ends the capture at the clock's time. False with `error` when the file could not
+  // be written; `AudioLimited` tells whether the capture stopped at the WAVE limit.
+  bool FinishAudio(std::string& error);
+  bool AudioLimited() const { return audio_.Limited(); }
+  double AudioSeconds() const { return audio_.SecondsWritten(); }
 
  private:
   // Types the next step if it is due at this kind of input point; true if it did.
@@ -62,6 +73,7 @@ class HeadlessBackend : public Backend {
   bool TypeOverflow();
   [[noreturn]] void Stop();
   Keyboard& keyboard() { return machine_->keyboard; }
+  int64_t Sample(double time) const;
   float* AudioAt(double time, size_t count);
 
   HeadlessOptions options_;
@@ -77,7 +89,8 @@ class HeadlessBackend : public Backend {
   std::optional<double> pinnedReading_;
   int passed_ = 0;
   int screenshots_ = 0;
-  std::vector<float> audio_;
+  int failedScreenshots_ = 0;
+  AudioCapture audio_;
   double toneEnd_ = 0;
   double cardEnd_ = 0;
   double tonePhase_ = 0;

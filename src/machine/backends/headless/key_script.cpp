@@ -102,6 +102,13 @@ bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
     error = "unknown step prefix @" + std::string(head);
     return false;
   }
+  // Infinity never comes; a clock past the limit no longer moves by the steps of a
+  // busy wait.
+  if (!std::isfinite(seconds) || seconds > kLatestStepSeconds) {
+    error = "a time step wants a finite number of seconds from 0 to " +
+            std::to_string(static_cast<long long>(kLatestStepSeconds)) + ", not @" + std::string(head);
+    return false;
+  }
   step.aim = ScriptStep::Aim::AtTime;
   step.atSeconds = seconds;
   return true;

@@ -31,6 +31,12 @@ struct ScriptStep {
   bool TypesKeys() const { return aim != Aim::StartClock && aim != Aim::ClockReading; }
 };
 
+// The latest time a step may name (about 31 years). Up to here the clock, held in
+// seconds as a double, still moves by each 10-microsecond read of the time of day to
+// within a hundredth of it; far past it those reads stop moving it, and a busy wait on
+// the clock would never end.
+inline constexpr double kLatestStepSeconds = 1e9;
+
 // Parses one step as written on a line (prefix included). nullopt for a blank or
 // comment line; `error` says why when the line cannot be read.
 std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& error);
