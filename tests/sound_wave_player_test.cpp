@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "console/console.h"
 #include "machine/devices/sound_card.h"
@@ -183,6 +184,42 @@ TEST(PlayWave, ProblemsEndTheProgramWithTheirMessage) {
   CardMachine m(setup("A220 D1"));
   EXPECT_THROW(PlayWave(m.program, "gone.dat"), ProgramEnd);
   EXPECT_TRUE(std::filesystem::exists(m.folder.Path() / "gone.dat"));  // left behind, empty
+}
+
+// Counts the blocks the card hands over, and keeps none of them.
+class CountingBackend : public HeadlessBackend {
+ public:
+  using HeadlessBackend::HeadlessBackend;
+  double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
+                       double volume) override {
+    ++blocks;
+    return HeadlessBackend::PlayCardBlock(samples, frameRate, channels, volume);
+  }
+  long blocks = 0;
+};
+
+TEST(PlayWave, TheBlockCounterOverflowsRatherThanWrapping) {
+  // A header that promises 2 GB: the sound bytes beyond the file's end play as zeros,
+  // 7,053 to a block. The 16-bit block counter holds 32,767 blocks; the next is an
+  // overflow, a run-time failure, and never a second "first block" that would set
+  // the rate and the mixer again.
+  testing::TempFolder folder;
+  WriteWave(folder.Path() / "long.dat", Pattern(100), 1, 22050, 0x7FFFFFFF);
+  MachineOptions options;
+  options.dataFolder = folder.Path();
+  options.environment["BLASTER"] = "A220 I5 D1 T3";
+  HeadlessOptions headless;
+  headless.idleLimit = std::numeric_limits<double>::infinity();  // nobody types for hours
+  HeadlessMachine m(std::make_unique<CountingBackend>(headless), options);
+  auto& backend = static_cast<CountingBackend&>(*m.backend);
+  Program program(m.machine);
+  try {
+    PlayWave(program, "long.dat");
+    ADD_FAILURE() << "the sound ended by itself";
+  } catch (const RunTimeFailure& failure) {
+    EXPECT_STREQ(failure.what(), "Overflow");
+  }
+  EXPECT_EQ(backend.blocks, 32767);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // meet only at the ports, and the sound tests hold them together.
 #include "sound/wave_player.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "console/console.h"
@@ -67,6 +68,10 @@ void PlayWave(Program& program, const std::string& fileName) {
         stopped = true;
         break;
       }
+      // The block counter is a 16-bit integer: the 32,768th block of one pass (a sound
+      // of more than 231 MB) overflows it, and an overflow is a run-time failure, as
+      // any other is. It never wraps round to 1 to set the rate and mixer again.
+      if (blockNumber == INT16_MAX) throw RunTimeFailure("Overflow");
       ++blockNumber;
       int32_t blockLength = kBlockLimit < remaining ? kBlockLimit : remaining;
       remaining -= blockLength;
