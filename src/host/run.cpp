@@ -175,7 +175,7 @@ int RunProgram(Machine& machine) {
 
 }  // namespace
 
-int GloamwickMain(int argc, const char* const* argv) {
+int GloamwickMain(int argc, const char* const* argv, const RunLimits& limits) {
   int status = 0;
   std::optional<CommandLine> parsed = ParseCommandLine(argc, argv, status);
   if (!parsed) return status;
@@ -200,6 +200,7 @@ int GloamwickMain(int argc, const char* const* argv) {
 
   HeadlessOptions headless;
   headless.screenshotDir = cl.screenshotDir;
+  headless.audioByteLimit = limits.audioBytes;
   if (!ReadSteps(cl, headless)) return 2;
   // The script's `@clock` line gives the start unless --clock does.
   std::optional<double> scriptClock = TakeStartClock(headless.steps);

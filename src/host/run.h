@@ -2,6 +2,18 @@
 // that run it in-process. Returns the exit status.
 #pragma once
 
+#include <cstdint>
+
+#include "machine/backends/headless/audio_capture.h"
+
 namespace gloam {
-int GloamwickMain(int argc, const char* const* argv);
+
+// Limits a run keeps to that the command line does not set; tests make them small.
+struct RunLimits {
+  // Bytes of samples the audio capture writes at most.
+  uint64_t audioBytes = AudioCapture::kWaveDataLimit;
+};
+
+int GloamwickMain(int argc, const char* const* argv, const RunLimits& limits = {});
+
 }  // namespace gloam

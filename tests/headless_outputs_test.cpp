@@ -1,0 +1,115 @@
+// What a headless run writes as it goes: the audio capture, streamed to its file with
+// every sound at its time, and the trace, line by line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "machine/backends/headless/headless_backend.h"
+#include "machine/trace.h"
+#include "test_pictures.h"
+
+namespace gloam {
+namespace {
+
+std::vector<int16_t> Samples(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples;
+  for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+    samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+  return samples;
+}
+
+TEST(AudioCapture, EverySoundLandsAtItsTimeAcrossTheWritesOfAStream) {
+  testing::TempFolder folder;
+  const auto file = folder.Path() / "a.wav";
+  HeadlessBackend backend({});
+  std::string error;
+  ASSERT_TRUE(backend.CaptureAudio(file.string(), error)) << error;
+  // A tone of half a second, five seconds of nothing (far more than is gathered
+  // before a write), then a card block of 441 frames at 4,410 a second: 0.1 s.
+  backend.PlayTone(441, 0.5);
+  backend.DeviceBusy(5.5);
+  std::vector<uint8_t> block(441, 128 + 64);
+  backend.PlayCardBlock(block, 4410, 1, 1.0);
+  backend.DeviceBusy(7.0);
+  ASSERT_TRUE(backend.FinishAudio(error)) << error;
+
+  std::vector<int16_t> s = Samples(file);
+  ASSERT_EQ(s.size(), 7u * 44100);
+  const int16_t toneLevel = static_cast<int16_t>(std::lround(0.2 * 32767));
+  // 441 Hz: 100 samples a period, the first half of each high.
+  EXPECT_EQ(s[0], toneLevel);
+  EXPECT_EQ(s[25], toneLevel);
+  EXPECT_EQ(s[75], -toneLevel);
+  EXPECT_EQ(s[22025], toneLevel);
+  EXPECT_EQ(s[21975], -toneLevel);
+  EXPECT_EQ(s[22050], 0);
+  EXPECT_EQ(s[5 * 44100], 0);
+  const int16_t blockLevel = static_cast<int16_t>(std::lround(0.5 * 32767));
+  EXPECT_EQ(s[5 * 44100 + 22050 - 1], 0);
+  EXPECT_EQ(s[5 * 44100 + 22050], blockLevel);
+  EXPECT_EQ(s[5 * 44100 + 22050 + 4409], blockLevel);
+  EXPECT_EQ(s[5 * 44100 + 22050 + 4410], 0);
+  EXPECT_EQ(s.back(), 0);
+  EXPECT_FALSE(backend.AudioLimited());
+}
+
+TEST(AudioCapture, StopsWholeAtItsLimit) {
+  testing::TempFolder folder;
+  const auto file = folder.Path() / "a.wav";
+  HeadlessOptions options;
+  options.audioByteLimit = 100001;  // an odd limit holds whole samples only
+  HeadlessBackend backend(options);
+  std::string error;
+  ASSERT_TRUE(backend.CaptureAudio(file.string(), error)) << error;
+  backend.PlayTone(440, 0.25);
+  backend.DeviceBusy(1e6);  // a jump that would be 88 GB of silence
+  backend.PlayTone(440, 0.25);
+  ASSERT_TRUE(backend.FinishAudio(error)) << error;
+  EXPECT_TRUE(backend.AudioLimited());
+  EXPECT_EQ(std::filesystem::file_size(file), 44u + 100000);
+  EXPECT_EQ(Samples(file).size(), 50000u);
+}
+
+TEST(AudioCapture, AFileThatCannotBeMadeOrWrittenIsReported) {
+  std::string error;
+  HeadlessBackend nowhere({});
+  EXPECT_FALSE(nowhere.CaptureAudio("/no/such/folder/a.wav", error));
+  EXPECT_FALSE(error.empty());
+  HeadlessBackend full({});
+  ASSERT_TRUE(full.CaptureAudio("/dev/full", error));
+  full.PlayTone(440, 2.0);
+  error.clear();
+  EXPECT_FALSE(full.FinishAudio(error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(Trace, EachLineIsOnDiskAsSoonAsItIsMadeAndAFailedWriteIsNoticed) {
+  testing::TempFolder folder;
+  const auto file = folder.Path() / "t.jsonl";
+  Trace trace([] { return 1.5; });
+  ASSERT_TRUE(trace.WriteTo(file.string()));
+  trace.Clear();
+  trace.Exit(0);
+  // Read while the trace is still open, as after a run that was killed here.
+  std::ifstream in(file);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_EQ(first, R"({"t":1.5,"ev":"clear"})");
+  EXPECT_EQ(second, R"({"t":1.5,"ev":"exit","status":0})");
+  EXPECT_TRUE(trace.Close());
+
+  Trace full([] { return 0.0; });
+  ASSERT_TRUE(full.WriteTo("/dev/full"));
+  full.Clear();
+  EXPECT_TRUE(full.Failed());
+  EXPECT_FALSE(full.Enabled());  // no more lines are made for it
+  EXPECT_FALSE(full.Close());
+  EXPECT_FALSE(full.ErrorText().empty());
+}
+
+}  // namespace
+}  // namespace gloam
