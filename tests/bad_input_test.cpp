@@ -522,10 +522,12 @@ TEST(BadInput, EachEndsAsTheGameOrTheContractSays) {
     testing::TempFolder folder;
     Outcome o = RunCase(c, folder);
     EXPECT_EQ(o.status, c.status);
-    if (c.err.empty()) {
+    // The error trap always says on standard error what failed, as the trace does.
+    const std::string err = c.err.empty() && c.status == 1 ? c.errorEvent : c.err;
+    if (err.empty()) {
       EXPECT_EQ(o.err, "");
     } else {
-      EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find(err), std::string::npos) << o.err;
       // One line, naming what went wrong (a bad command line may add how to get help).
       if (c.status != 2) {
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
