@@ -10,11 +10,17 @@ ASSET_PACKAGES = librsvg2-bin imagemagick fonts-dejavu-core sox espeak-ng
 # The validators of the desktop entry, the metainfo and the manual pages; the virtual
 # X server, the typing and the captures of the window tests.
 TEST_PACKAGES  = desktop-file-utils appstream man-db groff-base xvfb xdotool x11-utils imagemagick
+# clang with its fuzzer and sanitizer runtimes, for the fuzz targets.
+FUZZ_PACKAGES  = clang libclang-rt-14-dev
+
+FUZZ_BUILD   ?= build-fuzz
+# Seconds each fuzz target runs for in `make fuzz`.
+FUZZ_SECONDS ?= 60
 
 # The project's own builds keep warnings as errors; plain CMake does not.
 CMAKE_FLAGS ?= -DGLOAM_WERROR=ON
 
-.PHONY: all run test bench assets deps asset-deps test-deps build clean
+.PHONY: all run test bench assets deps asset-deps test-deps fuzz-deps build fuzz fuzz-build soak clean
 
 all: build
 
@@ -26,6 +32,9 @@ asset-deps:
 
 test-deps:
 	@sh scripts/install-packages.sh $(TEST_PACKAGES)
+
+fuzz-deps:
+	@sh scripts/install-packages.sh $(FUZZ_PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLOAM_BENCH=ON $(CMAKE_FLAGS)
@@ -43,8 +52,21 @@ test: build test-deps
 bench: build
 	./$(BUILD)/gloamwick_bench
 
+# Every fuzz target for FUZZ_SECONDS each (make fuzz FUZZ_SECONDS=600).
+fuzz: fuzz-build
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-build: deps fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLOAM_FUZZ=ON \
+	  -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+# A long headless run of games, reporting memory and descriptors (GAMES=10000).
+soak: build
+	bash bench/soak.sh $(BUILD)/gloamwick
+
 assets: build asset-deps
 	sh scripts/make-assets.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -273,10 +273,16 @@ TEST(BadInput, EachEndsAsTheGameOrTheContractSays) {
       {.what = "@nan is no time", .keys = {"n", "@nan q"}, .status = 2, .err = "finite number of seconds"},
       {.what = "@1e300 is past the latest time", .keys = {"n", "@1e300 q"}, .status = 2, .err = "from 0 to"},
       {.what = "@1e18 at a wait is past the latest time", .keys = {"n", "@1e18 x"}, .status = 2, .err = "@1e18"},
-      // A step timed past the idle stop (@70, @1e9) does not hold the menu open: 60 s of
-      // polling with nothing typed stop the run.
-      {.what = "@70 at the menu: the idle stop comes first",
-       .keys = Then(kToMenu, {"@70 q"}),
+      // A step timed past the idle stop (@70, @1e9) does not hold a poll open: 60 s of
+      // polling with nothing typed stop the run (here at the sound question, which
+      // polls without drawing; the menu does the same between its pictures).
+      {.what = "@70 at a poll: the idle stop comes first",
+       .keys = {"@70 n"},
+       .status = 3,
+       .lastEvent = "stopped",
+       .more = [](const Outcome& o) { EXPECT_LT(o.Last("stopped")->at("t").get<double>(), 61); }},
+      {.what = "@1e9 at a poll: the idle stop comes first",
+       .keys = {"@1e9 n"},
        .status = 3,
        .lastEvent = "stopped",
        .more = [](const Outcome& o) { EXPECT_LT(o.Last("stopped")->at("t").get<double>(), 61); }},
