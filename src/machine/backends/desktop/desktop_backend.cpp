@@ -147,6 +147,8 @@ class DesktopBackend final : public Backend {
   bool holding_ = false;
   uint32_t holdSince_ = 0;
   bool holdEnded_ = false;
+  // Full-screen switches asked for by the events of this pump, made after its keys.
+  int fullScreenSwitches_ = 0;
 };
 
 bool DesktopBackend::Open(std::string& error, DesktopOptions options) {
@@ -198,6 +200,11 @@ void DesktopBackend::PumpEvents() {
     delivered = true;
   }
   if (delivered) stats_.KeysDelivered(Now());
+  // Switching to full screen and back can keep the window system busy for a good
+  // while: it waits until the keys that came with it are in the buffer, and however
+  // many switches were asked for meanwhile, the window goes where they lead at once.
+  if (fullScreenSwitches_ % 2 == 1) window_.ToggleFullScreen();
+  fullScreenSwitches_ = 0;
 }
 
 void DesktopBackend::HandleEvent(const SDL_Event& event) {
@@ -220,7 +227,7 @@ void DesktopBackend::HandleEvent(const SDL_Event& event) {
       stats_.KeyEvent(event.key.timestamp);
       auto kind = pairer_.KeyDown(event.key.keysym.scancode, ModsOf(event.key.keysym.mod));
       if (event.key.repeat) break;
-      if (kind == desktop::KeyMeaning::FullScreen) window_.ToggleFullScreen();
+      if (kind == desktop::KeyMeaning::FullScreen) ++fullScreenSwitches_;
       if (kind == desktop::KeyMeaning::Screenshot) SaveScreenshot();
       // Shift, Ctrl and Alt do not end the final screen: they may start Ctrl+F5.
       if (holding_ && (kind == desktop::KeyMeaning::Typed || kind == desktop::KeyMeaning::Text) &&
