@@ -31,6 +31,8 @@ std::string HelpFooter(const CommandLine& cl) {
          "     or no window could be opened\n"
          "  2  a bad command line or an unreadable key script\n"
          "  3  a headless run stopped: its key script had no key left\n"
+         "  4  a headless run's trace, screenshot, text dump or audio capture could not\n"
+         "     be written (standard error names it)\n"
          "\n"
          "The data folder is the first of: --data, GLOAMWICK_DATA, the current folder,\n"
          "the data folder beside the program, $XDG_DATA_HOME/gloamwick and\n"
