@@ -41,7 +41,9 @@ window() {
 }
 
 run() {  # run LABEL STORM: STORM yes toggles and resizes between the keys
-  SDL_AUDIODRIVER=dummy GLOAM_DESKTOP_STATS=1 "$BIN" --data "$ROOT/assets" >/dev/null 2>"$WORK/log" &
+  # A settings folder of its own: the sizes it leaves the window at are not the user's.
+  XDG_CONFIG_HOME="$WORK/config" SDL_AUDIODRIVER=dummy GLOAM_DESKTOP_STATS=1 \
+    "$BIN" --data "$ROOT/assets" >/dev/null 2>"$WORK/log" &
   APP=$!
   W=$(window)
   sleep 1

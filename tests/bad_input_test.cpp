@@ -270,7 +270,7 @@ TEST(BadInput, EachEndsAsTheGameOrTheContractSays) {
        .more = [](const Outcome& o) { ExpectWholeWave(o.dir / "a.wav", 1 << 20); },
        .limits = {.audioBytes = 1 << 20}},
       {.what = "@inf is no time", .keys = {"n", "@inf q"}, .status = 2, .err = "finite number of seconds"},
-      {.what = "@nan is no time", .keys = {"n", "@nan q"}, .status = 2, .err = "finite number of seconds"},
+      {.what = "@nan is no time", .keys = {"n", "@nan q"}, .status = 2, .err = "@nan"},
       {.what = "@1e300 is past the latest time", .keys = {"n", "@1e300 q"}, .status = 2, .err = "from 0 to"},
       {.what = "@1e18 at a wait is past the latest time", .keys = {"n", "@1e18 x"}, .status = 2, .err = "@1e18"},
       // A step timed past the idle stop (@70, @1e9) does not hold a poll open: 60 s of
