@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "machine/backends/desktop/key_map.h"
-#include "machine/backends/desktop/tone_queue.h"
+#include "machine/backends/tone_queue.h"
 #include "machine/cp437.h"
 #include "machine/machine.h"
 

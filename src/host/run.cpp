@@ -17,11 +17,11 @@
 #include "host/data_folder.h"
 #include "host/environment.h"
 #include "host/outputs.h"
+#include "host/run_program.h"
 #include "machine/backends/desktop/desktop_backend.h"
 #include "machine/backends/headless/headless_backend.h"
 #include "machine/machine.h"
 #include "machine/png_image.h"
-#include "shell/main_menu.h"
 
 namespace gloam {
 
@@ -137,40 +137,6 @@ bool PrepareScreenshotDir(const std::string& dir, std::string& why) {
     return false;
   }
   return true;
-}
-
-// The run ended through the error trap. The screen shows the game's own message
-// and nothing more; standard error says what failed, and the status tells a
-// script that the game did not end well.
-int EndedThroughErrorTrap(const std::string& failure) {
-  std::cerr << "gloamwick: " << failure << " (see HELPME)\n";
-  return 1;
-}
-
-// Runs the main program on the machine until it ends, one way or another; returns
-// the exit status.
-int RunProgram(Machine& machine) {
-  std::optional<Program> program;
-  try {
-    program.emplace(machine);
-    MainMenu(*program);
-  } catch (const ProgramEnd&) {
-    if (program && program->trappedFailure) {
-      int status = EndedThroughErrorTrap(*program->trappedFailure);
-      // The player gets to read the game's message before its window goes.
-      machine.backend().HoldFinalScreen();
-      return status;
-    }
-    return 0;
-  } catch (const MachineHalt& halt) {
-    if (halt.status != 0) machine.trace().Stopped(halt.why);
-    return halt.status;
-  } catch (const RunTimeFailure& failure) {
-    // A failure before the trap was in place.
-    std::cerr << "gloamwick: " << failure.what() << "\n";
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "machine/backends/desktop/screenshots.h"
 #include "machine/backends/desktop/replay.h"
 #include "machine/backends/desktop/sdl_audio.h"
-#include "machine/backends/desktop/tone_queue.h"
+#include "machine/backends/tone_queue.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 
@@ -131,7 +131,7 @@ class DesktopBackend final : public Backend {
   desktop::DesktopWindow window_;
   std::unique_ptr<desktop::SdlAudio> audio_;
   std::string silentWhy_;
-  desktop::ToneQueue tones_;
+  ToneQueue tones_;
   desktop::KeyPairer pairer_;
   desktop::DesktopStats stats_;
   std::filesystem::path settingsPath_;

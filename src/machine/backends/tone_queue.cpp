@@ -1,9 +1,9 @@
-#include "machine/backends/desktop/tone_queue.h"
+#include "machine/backends/tone_queue.h"
 
 #include <algorithm>
 #include <vector>
 
-namespace gloam::desktop {
+namespace gloam {
 
 void ToneQueue::Forget(double now) {
   while (!tones_.empty() && tones_.front().end <= now) tones_.pop_front();
@@ -13,7 +13,7 @@ double ToneQueue::AdmitTime(double now) {
   Forget(now);
   // The condition can only come true at `now` or as some tone nears its end.
   std::vector<double> candidates{now};
-  for (const Tone& tone : tones_) candidates.push_back(std::max(now, tone.end - kMoment));
+  for (const Tone& tone : tones_) candidates.push_back(std::max(now, tone.end - moment_));
   std::sort(candidates.begin(), candidates.end());
   for (double t : candidates) {
     int waiting = 0;
@@ -21,7 +21,7 @@ double ToneQueue::AdmitTime(double now) {
     for (const Tone& tone : tones_) {
       if (tone.start > t) {
         ++waiting;
-      } else if (tone.end > t && tone.end - t > kMoment + 1e-12) {
+      } else if (tone.end > t && tone.end - t > moment_ + 1e-12) {
         soundingNearEnd = false;
       }
     }
@@ -38,4 +38,4 @@ double ToneQueue::Queue(double now, double seconds) {
   return start;
 }
 
-}  // namespace gloam::desktop
+}  // namespace gloam
