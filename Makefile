@@ -2,14 +2,28 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+WEB_BUILD  ?= build-web
+WEB_PORT   ?= 8000
 JOBS       ?= $(shell nproc)
 
 BUILD_PACKAGES = build-essential cmake pkg-config libsdl2-dev libpng-dev libgtest-dev \
                  libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
 ASSET_PACKAGES = librsvg2-bin imagemagick fonts-dejavu-core sox espeak-ng
+# The web page's compiler, and the browser and driver that test it.
+WEB_PACKAGES   = emscripten node-acorn nlohmann-json3-dev python3
+WEB_TEST_PACKAGES = chromium chromium-driver python3-selenium
+
+# emcc runs its JavaScript optimiser on the node it finds; a node that is not
+# Debian's own does not look in Debian's module folder, where acorn is.
+ACORN_DIR := $(shell dpkg -L node-acorn 2>/dev/null | sed -n 's#/acorn/package.json$$##p' | head -n 1)
+WEB_ENV    = NODE_PATH="$(if $(ACORN_DIR),$(ACORN_DIR),/usr/share/nodejs)$(if $(NODE_PATH),:$(NODE_PATH))"
+# Debian's Python, which has Debian's selenium.
+PYTHON3   := $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
+
 # The validators of the desktop entry, the metainfo and the manual pages; the virtual
-# X server, the typing and the captures of the window tests.
-TEST_PACKAGES  = desktop-file-utils appstream man-db groff-base xvfb xdotool x11-utils imagemagick
+# X server, the typing and the captures of the window tests; the page and its browser.
+TEST_PACKAGES  = desktop-file-utils appstream man-db groff-base xvfb xdotool x11-utils imagemagick \
+                 $(WEB_PACKAGES) $(WEB_TEST_PACKAGES)
 # clang with its fuzzer and sanitizer runtimes, for the fuzz targets.
 FUZZ_PACKAGES  = clang libclang-rt-14-dev
 
@@ -20,7 +34,7 @@ FUZZ_SECONDS ?= 60
 # The project's own builds keep warnings as errors; plain CMake does not.
 CMAKE_FLAGS ?= -DGLOAM_WERROR=ON
 
-.PHONY: all run test bench assets deps asset-deps test-deps fuzz-deps build fuzz fuzz-build soak clean
+.PHONY: all run test bench assets deps asset-deps test-deps fuzz-deps build fuzz fuzz-build soak clean web web-deps web-build web-test
 
 all: build
 
@@ -48,6 +62,30 @@ test: build test-deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGLOAM_SANITIZE=ON -DGLOAM_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory web-test
+
+web-deps:
+	@sh scripts/install-packages.sh $(WEB_PACKAGES)
+
+web-build: web-deps
+	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# The page on this machine only; Ctrl+C stops the server.
+web: web-build
+	@echo "Gloamwick is at http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops the server)"
+	cd $(WEB_BUILD)/page && $(PYTHON3) -m http.server --bind 127.0.0.1 $(WEB_PORT)
+
+# The page in a headless Chromium, beside the native headless runs; only where
+# emcc can be had.
+web-test: build
+	@sh scripts/install-packages.sh $(WEB_PACKAGES) $(WEB_TEST_PACKAGES) || true
+	@if command -v emcc >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory web-build && \
+	  $(PYTHON3) tests/web/page_test.py --page $(WEB_BUILD)/page --gloamwick $(BUILD)/gloamwick --data assets; \
+	else \
+	  echo "page: no emcc here, so the web page is neither built nor tested"; \
+	fi
 
 bench: build
 	./$(BUILD)/gloamwick_bench
@@ -69,4 +107,4 @@ assets: build asset-deps
 	sh scripts/make-assets.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD)

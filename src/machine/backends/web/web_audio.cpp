@@ -31,7 +31,7 @@ EM_JS(void, GloamStartAudio, (), {
   var context = new Context({latencyHint: "interactive"});
   var out = context.createGain();
   out.connect(context.destination);
-  machine.audio = {context: context, out: out, lead: 0.02, cardEnd: 0, speaker: null};
+  machine.audio = {context: context, out: out, lead: 0.008, cardEnd: 0, speaker: null};
   context.resume();
 });
 
