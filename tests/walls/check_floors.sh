@@ -1,8 +1,9 @@
 #!/bin/sh
 # Every #include "..." of a source file names its own floor or one below it. The
 # floors, from the top: host, shell, games, sound, console, machine. Within the
-# machine, only the desktop backend includes SDL, and the backends stand above the
-# rest of the machine.
+# machine, only the desktop backend includes SDL, only the web backend and the web
+# page's entry include Emscripten, and the backends stand above the rest of the
+# machine.
 src="$1"
 status=0
 rank() {
@@ -36,6 +37,10 @@ for file in $(find . -name '*.cpp' -o -name '*.h' | sed 's#^\./##' | sort); do
   case "$file" in
     machine/backends/desktop/*) ;;
     *) if grep -q '#include <SDL' "$file"; then echo "$file includes SDL"; status=1; fi ;;
+  esac
+  case "$file" in
+    machine/backends/web/*|host/web_main.cpp) ;;
+    *) if grep -q '#include <emscripten' "$file"; then echo "$file includes Emscripten"; status=1; fi ;;
   esac
 done
 [ $status -eq 0 ] && echo "every include stays on its floor or below"
