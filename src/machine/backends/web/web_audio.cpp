@@ -16,23 +16,43 @@ constexpr double kHighestBufferRate = 384000;
 
 }  // namespace
 
-// The page's sound, kept on Module.webMachine.audio. Times in seconds; LEAD is how far
-// ahead of the context's clock a sound that starts out of silence is placed, so the
-// first block is whole in the browser's hands before it is due.
+// The page's sound, kept on Module.webMachine.audio. Times in seconds; `lead` is how
+// far ahead of the context's clock a sound that starts out of silence is placed, so
+// the first block is whole in the browser's hands before it is due. A context left
+// running renders silence on a thread of its own for ever: after two seconds with
+// neither a sound nor a key it is suspended, and the next key (every sound of the
+// game follows one) wakes it again well before the sound comes.
 EM_JS(void, GloamStartAudio, (), {
   var machine = Module.webMachine;
   if (!machine) return;
-  if (machine.audio) {
-    if (machine.audio.context.state === "suspended") machine.audio.context.resume();
-    return;
+  var audio = machine.audio;
+  if (!audio) {
+    var Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return;
+    var context = new Context({latencyHint: "interactive"});
+    var out = context.createGain();
+    out.connect(context.destination);
+    audio = machine.audio = {context: context, out: out, lead: 0.008, cardEnd: 0, speaker: null, quietFrom: 0};
+    audio.busy = function(seconds) {
+      audio.quietFrom = Math.max(audio.quietFrom, performance.now() + 1000 * seconds);
+    };
+    audio.nap = setInterval(function() {
+      if (context.state === "running" && performance.now() > audio.quietFrom + 2000) {
+        context.suspend();
+        machine.counts.audioNaps++;
+      }
+    }, 500);
   }
-  var Context = window.AudioContext || window.webkitAudioContext;
-  if (!Context) return;
-  var context = new Context({latencyHint: "interactive"});
-  var out = context.createGain();
-  out.connect(context.destination);
-  machine.audio = {context: context, out: out, lead: 0.008, cardEnd: 0, speaker: null};
-  context.resume();
+  audio.busy(0);
+  if (audio.context.state === "suspended") audio.context.resume();
+});
+
+EM_JS(void, GloamStopAudio, (), {
+  var audio = Module.webMachine && Module.webMachine.audio;
+  if (!audio) return;
+  clearInterval(audio.nap);
+  audio.context.close();
+  Module.webMachine.audio = null;
 });
 
 // A tone at machine time `start`: the speaker's timeline keeps the offset to the
@@ -67,6 +87,7 @@ EM_JS(void, GloamSpeakerTone, (double start, double seconds, int hz), {
   if (at < now) at = now;
   var end = at + seconds;
   speaker.end = Math.max(speaker.end, end);
+  audio.busy(end - now);
   if (hz <= 0 || hz > 20000) return;
   var g = speaker.gain.gain;
   var goesOn = at <= speaker.soundingEnd + 1e-6;
@@ -124,11 +145,14 @@ EM_JS(double, GloamCardBlock, (const float* planar, int frames, int channels, do
   source.onended = function() { machine.counts.cardPlayed++; };
   source.start(at);
   audio.cardEnd = at + frames / rate;
+  audio.busy(audio.cardEnd - now);
   machine.counts.cardBlocks++;
   return audio.cardEnd - now;
 });
 
 void WebAudio::Start() { GloamStartAudio(); }
+
+WebAudio::~WebAudio() { GloamStopAudio(); }
 
 void WebAudio::SpeakerTone(double /*now*/, double start, double seconds, int hz) {
   GloamSpeakerTone(start, seconds, hz);

@@ -11,6 +11,12 @@ namespace gloam::web {
 
 class WebAudio {
  public:
+  WebAudio() = default;
+  // The sound ends with the machine.
+  ~WebAudio();
+  WebAudio(const WebAudio&) = delete;
+  WebAudio& operator=(const WebAudio&) = delete;
+
   // How much sooner than the block's end the next card block is asked for: the
   // page's timers may wake a few milliseconds late, and a busy page later still.
   static constexpr double kCardMargin = 0.03;

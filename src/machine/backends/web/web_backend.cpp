@@ -30,17 +30,18 @@ constexpr double kToneMoment = 0.004;
 // What the page knows of the machine, on Module.webMachine: counters a test or a
 // benchmark reads, the sleep that gives the page back to the browser, and the rest
 // the program is at. A sleep ends at its time or at the next key, whichever comes
-// first; its timer hands over through a message, so that a chain of sleeps is not
-// held to the browser's 4 ms floor for timers set from timers.
+// first. A short sleep's timer hands over through a message, so that a chain of
+// them is not held to the browser's 4 ms floor for timers set from timers.
 EM_JS(void, GloamPageInit, (), {
   var machine = Module.webMachine = Module.webMachine || {};
   machine.counts = {
     framesShown: 0, keyDowns: 0, tones: 0, cardBlocks: 0, cardPlayed: 0,
-    cardStarts: 0, cardJoins: 0, cardGaps: 0, cardSilent: 0
+    cardStarts: 0, cardJoins: 0, cardGaps: 0, cardSilent: 0, audioNaps: 0
   };
   machine.latency = {worst: 0, last: 0};
   machine.rest = null;
   machine.lastFrameAt = 0;
+  machine.frameTimes = [];
   machine.wake = null;
   machine.sleepId = 0;
   machine.timer = 0;
@@ -57,8 +58,10 @@ EM_JS(void, GloamPageInit, (), {
       machine.wake = resolve;
       if (ms <= 0) {
         channel.port2.postMessage(id);
-      } else {
+      } else if (ms < 5) {
         machine.timer = setTimeout(function() { channel.port2.postMessage(id); }, Math.ceil(ms));
+      } else {
+        machine.timer = setTimeout(function() { if (machine.wake === resolve) { machine.wake = null; resolve(0); } }, Math.ceil(ms));
       }
     });
   };
@@ -173,6 +176,8 @@ class WebBackend final : public Backend {
 
   Idle idle_ = Idle::No;
   bool clockInStreak_ = false;
+  // The screen's revision at the last idle poll.
+  uint64_t quietRevision_ = 0;
 };
 
 WebBackend::WebBackend() {
@@ -245,7 +250,13 @@ void WebBackend::InputPoint(InputKind kind) {
       // An empty poll right after another: nothing can change before the next
       // refresh but a key, so wait for whichever comes first.
       double now = Now();
-      double until = std::min(canvas_.NextRefresh(now), PresentDeadline());
+      double refresh = canvas_.NextRefresh(now);
+      // A pass that showed nothing new (the menu drawing its picture again) has
+      // nothing to show at this refresh either: the next one will do.
+      const uint64_t revision = machine_->screen.Revision();
+      if (revision == quietRevision_) refresh += web::WebCanvas::kRefreshPeriod;
+      quietRevision_ = revision;
+      double until = std::min(refresh, PresentDeadline());
       if (clockInStreak_) until = std::min(until, NextClockStep(now));
       Rest(kind);
       Wake(SleepUntil(until));

@@ -35,9 +35,11 @@ EM_JS(void, GloamDrawCanvas, (const uint32_t* pixels, int width, int height, int
     context.fillRect(0, 0, canvas.width, canvas.height);
   }
   context.putImageData(new ImageData(bytes, width, height), 0, top);
-  if (Module.webMachine) {
-    Module.webMachine.counts.framesShown++;
-    Module.webMachine.lastFrameAt = performance.now();
+  var machine = Module.webMachine;
+  if (machine) {
+    machine.counts.framesShown++;
+    machine.lastFrameAt = performance.now();
+    if (machine.frameTimes.length < 16) machine.frameTimes.push(machine.lastFrameAt);
   }
 });
 
@@ -88,9 +90,8 @@ bool WebCanvas::TakeScreen(const Screen& screen) {
   frameHeight_ = std::min(height, Screen::kHeight);
   const size_t count = static_cast<size_t>(Screen::kWidth) * static_cast<size_t>(frameHeight_);
   canvasPixels_.resize(count);
-  // Render gives rows of kWidth pixels for either screen.
+  // Either screen renders whole rows of kWidth pixels.
   for (size_t i = 0; i < count && i < frame_.size(); ++i) canvasPixels_[i] = CanvasPixel(frame_[i]);
-  (void)width;
   return true;
 }
 
