@@ -216,6 +216,8 @@ def short_visit(args, checks, browser, url):
     shots = [os.path.join(args.out, "moment-%02d-headless.png" % i) for i in range(len(prefixes))]
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=4)
     runs = [pool.submit(headless, args, steps, shot) for steps, shot in zip(prefixes, shots)]
+    trace = os.path.join(args.out, "walk-trace.jsonl")
+    walk_run = pool.submit(headless, args, prefixes[-1] + ["q"], None, trace)
 
     page = Page(browser, url)
     state = page.settle()
@@ -241,6 +243,11 @@ def short_visit(args, checks, browser, url):
 
     page.type(["q"])
     state = page.settle()
+    walk_run.result()
+    tones = sum(1 for line in open(trace) if json.loads(line)["ev"] == "tone")
+    counts = state["counts"]
+    checks.check(tones > 0 and counts["tones"] == counts["tonesPlayed"] == tones,
+                 "the speaker's sweep at the game's turn: %d tones played, as headless" % counts["tonesPlayed"])
     ended = browser.execute_script(
         "var e = document.getElementById('ended'); return {shown: !e.hidden, text: e.innerText,"
         " link: document.getElementById('again').getAttribute('href'),"
@@ -262,8 +269,8 @@ def card_visit(args, checks, browser, url):
     page.type(["y"])
     state = page.settle(quiet=1.0, timeout=90.0, until=lambda s: s["counts"]["cardPlayed"] >= blocks)
     counts = state["counts"]
-    print("     card: %s; latency of a sound's start %.0f ms (worst), at the browser's own %s" % (
-        json.dumps(counts), 1000 * state["latency"]["worst"], "output latency"))
+    print("     card: %s; a sound starts %.0f ms after its first block (worst), the browser's own "
+          "output latency included" % (json.dumps(counts), 1000 * state["latency"]["worst"]))
     checks.check(counts["cardPlayed"] == blocks == counts["cardBlocks"] and counts["cardSilent"] == 0,
                  "answered y, the intro's %d blocks of sound were all played" % blocks)
     checks.check(counts["cardStarts"] + counts["cardGaps"] == 3,

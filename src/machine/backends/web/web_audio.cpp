@@ -66,6 +66,7 @@ EM_JS(void, GloamSpeakerTone, (double start, double seconds, int hz), {
   machine.counts.tones++;
   var audio = machine.audio;
   if (!audio || audio.context.state !== "running") return;
+  machine.counts.tonesPlayed++;
   var context = audio.context;
   var level = 0.18;
   var fade = 0.0015;
