@@ -22,8 +22,8 @@
   document.addEventListener("fullscreenchange", fit);
   fit();
 
-  function showEnded(lastScreen) {
-    document.getElementById("last-screen").textContent = lastScreen || "";
+  function showEnded(why) {
+    document.getElementById("why").textContent = why || "";
     document.getElementById("again").href = location.pathname + location.search;
     stage.hidden = true;
     ended.hidden = false;
@@ -33,7 +33,9 @@
   window.Module = {
     canvas: canvas,
     fullScreenElement: stage,
-    onGameEnded: function (status, lastScreen) { showEnded(lastScreen); },
+    // The error trap's message stays on show until a key.
+    onHold: function () { keys.textContent = "Gloamwick has ended: press a key"; },
+    onGameEnded: function () { showEnded(""); },
     onAbort: function (what) { showEnded("The game stopped: " + what); },
     print: function (text) { console.log(text); },
     printErr: function (text) { console.error(text); }

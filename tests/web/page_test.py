@@ -7,6 +7,7 @@ at every moment it comes to rest, compares the canvas pixel for pixel with the
 screenshot a headless run of the native program takes after the same key steps.
 The second answers y and checks, from the page's own counters, that every block of
 the intro's sounds was played, as many as a headless run of the same keys traces.
+The third takes a picture away and sees the error trap's message held on the canvas.
 
     page_test.py --page build-web/page --gloamwick build/gloamwick --data assets [--out DIR]
 
@@ -280,6 +281,32 @@ def card_visit(args, checks, browser, url):
     checks.check(bad == 0, "after the sounds, the menu agrees with the headless screenshot (%d pixels differ)" % bad)
 
 
+def error_trap_visit(args, checks, browser, url):
+    # A picture the intro needs is gone from the page's files, as from a data folder.
+    data = tempfile.mkdtemp(prefix="gloamwick-data-")
+    for name in os.listdir(args.data):
+        if name != "vostrel.gf1" and os.path.isfile(os.path.join(args.data, name)):
+            shutil.copy(os.path.join(args.data, name), data)
+    held = os.path.join(args.out, "trap-headless.png")
+    status = headless(argparse.Namespace(gloamwick=args.gloamwick, data=data), ["n"], screenshot=held)
+    shutil.rmtree(data, ignore_errors=True)
+
+    page = Page(browser, url)
+    page.settle()
+    browser.execute_script("FS.unlink('/gloamwick/vostrel.gf1');")
+    page.type(["n"])
+    page.settle()
+    page.save_canvas(os.path.join(args.out, "trap-page.png"))
+    bad = differing_pixels(page.canvas(), held)
+    line = browser.execute_script("return document.getElementById('keys').textContent;")
+    checks.check(status == 1 and bad == 0 and "press a key" in line,
+                 "the error trap's message stays on the canvas as headless shows it (%d pixels differ), "
+                 "and the page asks for a key" % bad)
+    page.type(["x"])
+    state = page.settle()
+    checks.check(state["ended"], "a key after the error trap's message ends the game")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--page", required=True)
@@ -293,7 +320,7 @@ def main():
     checks = Checks()
     server = serve(args.page)
     url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
-    for visit in (short_visit, card_visit):
+    for visit in (short_visit, card_visit, error_trap_visit):
         profile = tempfile.mkdtemp(prefix="gloamwick-chromium-")
         browser = start_browser(profile)
         try:

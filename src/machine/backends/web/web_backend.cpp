@@ -90,6 +90,11 @@ EM_JS(void, GloamRest, (int kind, double keyDowns), {
   Module.webMachine.rest = {kind: name, keyDowns: keyDowns, since: performance.now()};
 });
 
+// The error trap's message stays on the canvas until a key; the page says so.
+EM_JS(void, GloamHolding, (), {
+  if (Module.onHold) Module.onHold();
+});
+
 EM_JS(void, GloamToggleFullScreen, (), {
   var page = document;
   if (page.fullscreenElement) {
@@ -134,6 +139,7 @@ class WebBackend final : public Backend {
   void ClockRead() override;
   void DeviceBusy(double until) override;
   void Present() override { ShowIfDue(); }
+  void HoldFinalScreen() override;
   void PlayTone(int hz, double seconds) override;
   double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
                        double volume) override;
@@ -169,6 +175,8 @@ class WebBackend final : public Backend {
   double lastSleep_ = 0;
   // Key-downs from the page's events, in order, not yet handed to the keyboard.
   std::deque<std::optional<Key>> arrived_;
+  // Every key-down the page has had for the game.
+  uint64_t keyEvents_ = 0;
 
   web::WebCanvas canvas_;
   web::WebAudio audio_;
@@ -203,6 +211,7 @@ EM_BOOL WebBackend::OnKeyDown(int /*type*/, const EmscriptenKeyboardEvent* event
     return EM_TRUE;
   }
   backend->arrived_.push_back(meaning.key);
+  ++backend->keyEvents_;
   if (backend->machine_) {
     GloamKeyArrived(static_cast<int>(backend->keyboard().KeyDownCount() + backend->arrived_.size()));
   }
@@ -305,6 +314,19 @@ void WebBackend::DeviceBusy(double until) {
   Busy();
   clockInStreak_ = false;
   if (Now() < until) Wake(SleepUntil(std::min(until, PresentDeadline())));
+}
+
+void WebBackend::HoldFinalScreen() {
+  if (!machine_) return;
+  GloamHolding();
+  // Only a key that goes down from now on ends the hold.
+  const uint64_t before = keyEvents_;
+  while (keyEvents_ == before) {
+    canvas_.ShowIfDue(machine_->screen, Now(), true);
+    Rest(InputKind::Wait);
+    SleepUntil(Now() + kLongestNap);
+  }
+  arrived_.clear();
 }
 
 void WebBackend::PlayTone(int hz, double seconds) {
