@@ -131,6 +131,14 @@ try:
     used, spent = cpu_ticks(pids) - before, time.monotonic() - start
     print("  processor use of the browser at the idle menu: %.2f%% of one core over %.0f s (%d processes)" % (
         100.0 * used / hz / spent, spent, len(pids)))
+    # The same browser once the game has ended: what Chromium costs on its own.
+    ActionChains(driver).send_keys("q").perform()
+    time.sleep(2)
+    pids = process_tree(driver.service.process.pid)
+    before, start = cpu_ticks(pids), time.monotonic()
+    time.sleep(idle_seconds / 2)
+    used, spent = cpu_ticks(pids) - before, time.monotonic() - start
+    print("  (the same browser on the ended page: %.2f%% over %.0f s)" % (100.0 * used / hz / spent, spent))
 finally:
     driver.quit()
     shutil.rmtree(profile, ignore_errors=True)

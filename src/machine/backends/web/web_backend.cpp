@@ -61,7 +61,11 @@ EM_JS(void, GloamPageInit, (), {
       } else if (ms < 5) {
         machine.timer = setTimeout(function() { channel.port2.postMessage(id); }, Math.ceil(ms));
       } else {
-        machine.timer = setTimeout(function() { if (machine.wake === resolve) { machine.wake = null; resolve(0); } }, Math.ceil(ms));
+        machine.timer = setTimeout(function() {
+          if (machine.wake !== resolve) return;
+          machine.wake = null;
+          resolve(0);
+        }, Math.ceil(ms));
       }
     });
   };
