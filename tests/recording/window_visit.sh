@@ -50,6 +50,9 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=:$(cat "$WORK/display")
 fi
 export SDL_AUDIODRIVER=dummy
+# The settings a window left in this user's folder (its size, full screen) stay out
+# of the visits.
+export XDG_CONFIG_HOME=$WORK/config
 # The trace goes out line by line (stdbuf), so the keys can follow the program.
 WINDOW_ASAN="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0"
 
