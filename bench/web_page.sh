@@ -95,6 +95,30 @@ def cpu_ticks(pids):
             pass
     return total
 
+def kind(pid):
+    """Chromium's name for a process: browser, renderer, gpu-process, utility ..."""
+    try:
+        args = open("/proc/%d/cmdline" % pid).read().replace("\0", " ").split()
+    except OSError:
+        return "gone"
+    for arg in args:
+        if arg.startswith("--type="):
+            return arg[len("--type="):]
+    return "browser"
+
+def measure(driver, seconds, what):
+    pids = process_tree(driver.service.process.pid)
+    hz = os.sysconf("SC_CLK_TCK")
+    before = {pid: cpu_ticks([pid]) for pid in pids}
+    start = time.monotonic()
+    time.sleep(seconds)
+    spent = time.monotonic() - start
+    share = {}
+    for pid in pids:
+        share[kind(pid)] = share.get(kind(pid), 0) + (cpu_ticks([pid]) - before[pid]) / hz / spent * 100
+    parts = ", ".join("%s %.2f%%" % (name, value) for name, value in sorted(share.items(), key=lambda i: -i[1]))
+    print("  %s: %.2f%% of one core over %.0f s (%s)" % (what, sum(share.values()), spent, parts))
+
 print("== navigation to the sound question (%d loads, each in a fresh profile) ==" % loads)
 drawn, fetched = [], []
 for _ in range(loads):
@@ -124,21 +148,12 @@ try:
         ActionChains(driver).send_keys(key).perform()
         rest(driver, i + 1)
     time.sleep(2)
-    pids = process_tree(driver.service.process.pid)
-    hz = os.sysconf("SC_CLK_TCK")
-    before, start = cpu_ticks(pids), time.monotonic()
-    time.sleep(idle_seconds)
-    used, spent = cpu_ticks(pids) - before, time.monotonic() - start
-    print("  processor use of the browser at the idle menu: %.2f%% of one core over %.0f s (%d processes)" % (
-        100.0 * used / hz / spent, spent, len(pids)))
-    # The same browser once the game has ended: what Chromium costs on its own.
+    measure(driver, idle_seconds, "the browser at the idle menu")
+    # The same browser once the game has ended and what it left is swept away: what
+    # Chromium costs on its own.
     ActionChains(driver).send_keys("q").perform()
-    time.sleep(2)
-    pids = process_tree(driver.service.process.pid)
-    before, start = cpu_ticks(pids), time.monotonic()
-    time.sleep(idle_seconds / 2)
-    used, spent = cpu_ticks(pids) - before, time.monotonic() - start
-    print("  (the same browser on the ended page: %.2f%% over %.0f s)" % (100.0 * used / hz / spent, spent))
+    time.sleep(10)
+    measure(driver, idle_seconds / 2, "the same browser on the ended page")
 finally:
     driver.quit()
     shutil.rmtree(profile, ignore_errors=True)

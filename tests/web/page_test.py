@@ -52,6 +52,8 @@ WALK = [
     "x",                      # page 3
     "x",                      # the menu (the x is left for it, and dropped)
 ]
+# Into Vevad Ere Dez from the menu, on to its first turn's sound and the field prompt.
+GAME = ["c", "ann<Enter>", "bob<Enter>", "<Space>"]
 NAMED = {"<Space>": " ", "<Enter>": Keys.ENTER, "<Backspace>": Keys.BACKSPACE, "<Esc>": Keys.ESCAPE}
 
 
@@ -264,6 +266,9 @@ def card_visit(args, checks, browser, url):
     headless(args, ["y", "@40 q"], trace=trace)
     blocks = sum(1 for line in open(trace) if json.loads(line)["ev"] == "block")
     headless(args, ["y"], screenshot=menu)
+    game_trace = os.path.join(args.out, "card-game-trace.jsonl")
+    headless(args, ["y", "@40 " + GAME[0]] + GAME[1:], trace=game_trace)
+    game_blocks = sum(1 for line in open(game_trace) if json.loads(line)["ev"] == "block")
 
     page = Page(browser, url)
     page.settle()
@@ -279,6 +284,18 @@ def card_visit(args, checks, browser, url):
     page.save_canvas(os.path.join(args.out, "card-menu-page.png"))
     bad = differing_pixels(page.canvas(), menu)
     checks.check(bad == 0, "after the sounds, the menu agrees with the headless screenshot (%d pixels differ)" % bad)
+
+    # Left alone, the sound goes to sleep; the keys into a game wake it for the turn's sound.
+    time.sleep(4)
+    naps = page.state()["counts"]["audioNaps"]
+    for line in GAME:
+        page.type(script_keys(line))
+        page.settle()
+    state = page.settle(quiet=1.0, timeout=30.0, until=lambda s: s["counts"]["cardPlayed"] >= game_blocks)
+    counts = state["counts"]
+    checks.check(naps >= 1 and counts["cardPlayed"] == game_blocks == counts["cardBlocks"] and counts["cardSilent"] == 0,
+                 "the sound slept at the idle menu (%d times) and woke for the game's turn: %d blocks played "
+                 "in all, as headless" % (naps, counts["cardPlayed"]))
 
 
 def error_trap_visit(args, checks, browser, url):

@@ -21,7 +21,8 @@ constexpr double kHighestBufferRate = 384000;
 // the first block is whole in the browser's hands before it is due. A context left
 // running renders silence on a thread of its own for ever: after two seconds with
 // neither a sound nor a key it is suspended, and the next key (every sound of the
-// game follows one) wakes it again well before the sound comes.
+// game follows one) wakes it again well before the sound comes. A sound that finds
+// it asleep all the same wakes it for the next.
 EM_JS(void, GloamStartAudio, (), {
   var machine = Module.webMachine;
   if (!machine) return;
@@ -32,25 +33,30 @@ EM_JS(void, GloamStartAudio, (), {
     var context = new Context({latencyHint: "interactive"});
     var out = context.createGain();
     out.connect(context.destination);
-    audio = machine.audio = {context: context, out: out, lead: 0.008, cardEnd: 0, speaker: null, quietFrom: 0};
+    audio = machine.audio = {context: context, out: out, lead: 0.008, cardEnd: 0, speaker: null, quietFrom: 0, nap: 0};
     audio.busy = function(seconds) {
       audio.quietFrom = Math.max(audio.quietFrom, performance.now() + 1000 * seconds);
-    };
-    audio.nap = setInterval(function() {
-      if (context.state === "running" && performance.now() > audio.quietFrom + 2000) {
+      if (audio.nap) return;
+      audio.nap = setInterval(function() {
+        if (performance.now() < audio.quietFrom + 2000) return;
+        clearInterval(audio.nap);
+        audio.nap = 0;
         context.suspend();
         machine.counts.audioNaps++;
-      }
-    }, 500);
+      }, 500);
+    };
+    audio.wake = function() {
+      audio.busy(0);
+      if (context.state === "suspended") context.resume().catch(function() {});
+    };
   }
-  audio.busy(0);
-  if (audio.context.state === "suspended") audio.context.resume();
+  audio.wake();
 });
 
 EM_JS(void, GloamStopAudio, (), {
   var audio = Module.webMachine && Module.webMachine.audio;
   if (!audio) return;
-  clearInterval(audio.nap);
+  if (audio.nap) clearInterval(audio.nap);
   audio.context.close();
   Module.webMachine.audio = null;
 });
@@ -65,7 +71,10 @@ EM_JS(void, GloamSpeakerTone, (double start, double seconds, int hz), {
   if (!machine) return;
   machine.counts.tones++;
   var audio = machine.audio;
-  if (!audio || audio.context.state !== "running") return;
+  if (!audio || audio.context.state !== "running") {
+    if (audio) audio.wake();
+    return;
+  }
   machine.counts.tonesPlayed++;
   var context = audio.context;
   var level = 0.18;
@@ -115,6 +124,7 @@ EM_JS(double, GloamCardBlock, (const float* planar, int frames, int channels, do
   if (!machine) return -1;
   var audio = machine.audio;
   if (!audio || audio.context.state !== "running") {
+    if (audio) audio.wake();
     machine.counts.cardSilent++;
     return -1;
   }

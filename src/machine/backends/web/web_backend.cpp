@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <optional>
 
 #include "machine/backends/tone_queue.h"
@@ -21,6 +22,9 @@ namespace {
 
 // A wait for a key looks at the page at least this often.
 constexpr double kLongestNap = 0.25;
+// A poll loop that changes nothing sleeps this long between passes (a key still
+// wakes it at once).
+constexpr double kIdleNap = 0.2;
 // The program may run this long without a sleep before it lets the page breathe.
 constexpr double kLongestRun = 0.1;
 // The page's timers wake up to a few milliseconds late: a tone request is let in
@@ -186,10 +190,15 @@ class WebBackend final : public Backend {
   web::WebAudio audio_;
   ToneQueue tones_{kToneMoment};
 
+  // An idle poll with nothing shown, sounding or waiting to be shown since the last.
+  bool Quiet(double now) const;
+
   Idle idle_ = Idle::No;
   bool clockInStreak_ = false;
-  // The screen's revision at the last idle poll.
-  uint64_t quietRevision_ = 0;
+  // The screen's revision at the last poll that found nothing.
+  uint64_t pollRevision_ = 0;
+  // Machine time until which the card's blocks sound.
+  double cardSoundsUntil_ = 0;
 };
 
 WebBackend::WebBackend() {
@@ -261,21 +270,17 @@ void WebBackend::InputPoint(InputKind kind) {
     }
     if (idle_ != Idle::No) {
       // An empty poll right after another: nothing can change before the next
-      // refresh but a key, so wait for whichever comes first.
+      // refresh but a key, so wait for whichever comes first. When the program
+      // changed nothing since, it is only waiting: wait longer, as the window does.
       double now = Now();
-      double refresh = canvas_.NextRefresh(now);
-      // A pass that showed nothing new (the menu drawing its picture again) has
-      // nothing to show at this refresh either: the next one will do.
-      const uint64_t revision = machine_->screen.Revision();
-      if (revision == quietRevision_) refresh += web::WebCanvas::kRefreshPeriod;
-      quietRevision_ = revision;
-      double until = std::min(refresh, PresentDeadline());
+      double until = Quiet(now) ? now + kIdleNap : std::min(canvas_.NextRefresh(now), PresentDeadline());
       if (clockInStreak_) until = std::min(until, NextClockStep(now));
       Rest(kind);
       Wake(SleepUntil(until));
     }
     if (keyboard().Empty()) {
       idle_ = Idle::Poll;
+      pollRevision_ = machine_->screen.Revision();
     } else {
       Busy();
     }
@@ -354,7 +359,15 @@ double WebBackend::PlayCardBlock(std::span<const uint8_t> samples, double frameR
   Service();
   Busy();
   clockInStreak_ = false;
-  return audio_.CardBlock(Now(), samples, frameRate, channels, volume);
+  double next = audio_.CardBlock(Now(), samples, frameRate, channels, volume);
+  cardSoundsUntil_ = std::max(cardSoundsUntil_, next + web::WebAudio::kCardMargin);
+  return next;
+}
+
+bool WebBackend::Quiet(double now) const {
+  return idle_ == Idle::Poll && machine_->screen.Revision() == pollRevision_ &&
+         PresentDeadline() == std::numeric_limits<double>::infinity() && tones_.SilentAt(now) &&
+         now >= cardSoundsUntil_;
 }
 
 }  // namespace
