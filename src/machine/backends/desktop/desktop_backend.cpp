@@ -34,6 +34,8 @@ constexpr double kLongestNap = 0.25;
 // the screen, sleeps this long unless something comes: the menu draws its picture
 // again on every pass, so a picture file that changed shows within a quarter second.
 constexpr double kIdleNap = 0.2;
+// Polls must have found the screen unchanged this long before the longer naps begin.
+constexpr double kSettle = 0.5;
 // After this long without a sound the audio device is closed until the next one.
 constexpr double kAudioRest = 5.0;
 constexpr const char* kEndedTitle = "Gloamwick \xE2\x80\x94 ended (press a key or close the window)";
@@ -141,6 +143,9 @@ class DesktopBackend final : public Backend {
   Idle idle_ = Idle::No;
   bool clockInStreak_ = false;
   uint64_t pollRevision_ = 0;  // the screen's revision at the end of the last empty poll
+  // When a poll last found the screen changed: a loop that redraws now and then (the
+  // roulette's spin drawing the same chamber twice) is not yet a loop that waits.
+  double changedAt_ = 0;
   double cardSoundsUntil_ = 0;
   // The final screen is held: a key that goes down from this moment (window-system
   // milliseconds) ends it.
@@ -304,6 +309,7 @@ void DesktopBackend::InputPoint(InputKind kind) {
     }
     if (keyboard().Empty()) {
       idle_ = Idle::Poll;
+      if (machine_->screen.Revision() != pollRevision_) changedAt_ = Now();
       pollRevision_ = machine_->screen.Revision();
     } else {
       Busy();
@@ -352,7 +358,7 @@ void DesktopBackend::DeviceBusy(double until) {
 }
 
 bool DesktopBackend::Quiet(double now) const {
-  return idle_ == Idle::Poll && machine_->screen.Revision() == pollRevision_ &&
+  return idle_ == Idle::Poll && machine_->screen.Revision() == pollRevision_ && now - changedAt_ >= kSettle &&
          PresentDeadline() == std::numeric_limits<double>::infinity() && tones_.SilentAt(now) &&
          now >= cardSoundsUntil_;
 }

@@ -25,6 +25,8 @@ constexpr double kLongestNap = 0.25;
 // A poll loop that changes nothing sleeps this long between passes (a key still
 // wakes it at once).
 constexpr double kIdleNap = 0.2;
+// Polls must have found the screen unchanged this long before the longer naps begin.
+constexpr double kSettle = 0.5;
 // The program may run this long without a sleep before it lets the page breathe.
 constexpr double kLongestRun = 0.1;
 // The page's timers wake up to a few milliseconds late: a tone request is let in
@@ -197,6 +199,9 @@ class WebBackend final : public Backend {
   bool clockInStreak_ = false;
   // The screen's revision at the last poll that found nothing.
   uint64_t pollRevision_ = 0;
+  // When a poll last found the screen changed: a loop that redraws now and then (the
+  // roulette's spin drawing the same chamber twice) is not yet a loop that waits.
+  double changedAt_ = 0;
   // Machine time until which the card's blocks sound.
   double cardSoundsUntil_ = 0;
 };
@@ -280,6 +285,7 @@ void WebBackend::InputPoint(InputKind kind) {
     }
     if (keyboard().Empty()) {
       idle_ = Idle::Poll;
+      if (machine_->screen.Revision() != pollRevision_) changedAt_ = Now();
       pollRevision_ = machine_->screen.Revision();
     } else {
       Busy();
@@ -365,7 +371,7 @@ double WebBackend::PlayCardBlock(std::span<const uint8_t> samples, double frameR
 }
 
 bool WebBackend::Quiet(double now) const {
-  return idle_ == Idle::Poll && machine_->screen.Revision() == pollRevision_ &&
+  return idle_ == Idle::Poll && machine_->screen.Revision() == pollRevision_ && now - changedAt_ >= kSettle &&
          PresentDeadline() == std::numeric_limits<double>::infinity() && tones_.SilentAt(now) &&
          now >= cardSoundsUntil_;
 }
