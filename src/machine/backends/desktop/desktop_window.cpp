@@ -191,7 +191,7 @@ void DesktopWindow::ToggleFullScreen() {
 }
 
 void DesktopWindow::TextureLost() {
-  anyShown_ = false;
+  shown_.Forget();
   changePending_ = true;
   repaint_ = true;
 }
@@ -248,45 +248,24 @@ bool DesktopWindow::ShowIfDue(const Screen& screen, double now) {
   return true;
 }
 
-bool DesktopWindow::ShowsSomething() const {
-  return anyShown_ && std::any_of(frame_.begin(), frame_.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; });
-}
+bool DesktopWindow::ShowsSomething() const { return shown_.ShowsSomething(); }
 
 // Copies the screen into the texture when what it shows differs from what is on
-// show. The menu draws its picture again on every pass: most revisions change
-// nothing that can be seen, and those cost a comparison, not a frame.
+// show.
 bool DesktopWindow::TakeScreen(const Screen& screen) {
-  bool same = anyShown_ && screen.Mode() == shownMode_;
-  int width = 0, height = 0;
-  if (screen.Mode() == ScreenMode::Graphics) {
-    const size_t size = static_cast<size_t>(Screen::kWidth) * Screen::kHeight;
-    for (int i = 0; same && i < 16; ++i) same = screen.PaletteEntry(i) == shownPalette_[i];
-    same = same && shownPixels_.size() == size && std::memcmp(shownPixels_.data(), screen.Pixels(), size) == 0;
-    if (same) return false;
-    shownPixels_.assign(screen.Pixels(), screen.Pixels() + size);
-    for (int i = 0; i < 16; ++i) shownPalette_[i] = screen.PaletteEntry(i);
-    screen.Render(frame_, width, height);
-  } else {
-    screen.Render(scratch_, width, height);
-    if (same && scratch_ == frame_) return false;
-    std::swap(scratch_, frame_);
-  }
-  shownMode_ = screen.Mode();
-  anyShown_ = true;
-  width = std::min(width, Screen::kWidth);
-  height = std::min(height, Screen::kHeight);
-  frameHeight_ = height;
-  SDL_Rect area{0, 0, width, height};
-  SDL_UpdateTexture(texture_, &area, frame_.data(), width * static_cast<int>(sizeof(uint32_t)));
+  if (!shown_.Take(screen)) return false;
+  SDL_Rect area{0, 0, Screen::kWidth, shown_.Height()};
+  SDL_UpdateTexture(texture_, &area, shown_.Pixels().data(), Screen::kWidth * static_cast<int>(sizeof(uint32_t)));
   return true;
 }
 
 void DesktopWindow::Paint() {
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
-  if (anyShown_) {
-    SDL_Rect source{0, 0, Screen::kWidth, frameHeight_};
-    SDL_Rect place{0, frameHeight_ < Screen::kHeight ? kTextTop : 0, Screen::kWidth, frameHeight_};
+  if (shown_.AnyShown()) {
+    const int height = shown_.Height();
+    SDL_Rect source{0, 0, Screen::kWidth, height};
+    SDL_Rect place{0, height < Screen::kHeight ? kTextTop : 0, Screen::kWidth, height};
     SDL_RenderCopy(renderer_, texture_, &source, &place);
     if (shownCursor_) {
       // Over the picture, never in it: screenshots and the screen's pixels stay as

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/backends/desktop/desktop_settings.h"
+#include "machine/backends/shown_frame.h"
 #include "machine/screen.h"
 
 struct SDL_Window;
@@ -85,13 +86,7 @@ class DesktopWindow {
   bool changePending_ = false;
   bool repaint_ = false;
   double presentAllowedAt_ = 0;
-  bool anyShown_ = false;
-  ScreenMode shownMode_ = ScreenMode::Text;
-  std::vector<uint8_t> shownPixels_;
-  std::array<Rgb6, 16> shownPalette_{};
-  std::vector<uint32_t> frame_;
-  std::vector<uint32_t> scratch_;
-  int frameHeight_ = Screen::kHeight;
+  ShownFrame shown_;
 
   std::optional<Screen::InputCursor> cursorAt_;  // the line entry's, as last seen
   double cursorSince_ = 0;                        // when it last moved: it shows at once

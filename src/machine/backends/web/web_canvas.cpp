@@ -59,39 +59,22 @@ bool WebCanvas::ShowIfDue(const Screen& screen, double now, bool forced) {
   seenRevision_ = screen.Revision();
   changePending_ = false;
   if (!TakeScreen(screen)) return false;
-  int top = frameHeight_ < Screen::kHeight ? kTextTop : 0;
-  GloamDrawCanvas(canvasPixels_.data(), Screen::kWidth, frameHeight_, top);
+  const int height = shown_.Height();
+  int top = height < Screen::kHeight ? kTextTop : 0;
+  GloamDrawCanvas(canvasPixels_.data(), Screen::kWidth, height, top);
   ++framesShown_;
   presentAllowedAt_ = NextRefresh(now);
   return true;
 }
 
-// Takes the screen when what it shows differs from what is on show. The menu draws
-// its picture again on every pass: most revisions change nothing that can be seen,
-// and those cost a comparison, not a frame.
+// Takes the screen when what it shows differs from what is on show.
 bool WebCanvas::TakeScreen(const Screen& screen) {
-  bool same = anyShown_ && screen.Mode() == shownMode_;
-  int width = 0, height = 0;
-  if (screen.Mode() == ScreenMode::Graphics) {
-    const size_t size = static_cast<size_t>(Screen::kWidth) * Screen::kHeight;
-    for (int i = 0; same && i < 16; ++i) same = screen.PaletteEntry(i) == shownPalette_[i];
-    same = same && shownPixels_.size() == size && std::memcmp(shownPixels_.data(), screen.Pixels(), size) == 0;
-    if (same) return false;
-    shownPixels_.assign(screen.Pixels(), screen.Pixels() + size);
-    for (int i = 0; i < 16; ++i) shownPalette_[i] = screen.PaletteEntry(i);
-    screen.Render(frame_, width, height);
-  } else {
-    screen.Render(scratch_, width, height);
-    if (same && scratch_ == frame_) return false;
-    std::swap(scratch_, frame_);
-  }
-  shownMode_ = screen.Mode();
-  anyShown_ = true;
-  frameHeight_ = std::min(height, Screen::kHeight);
-  const size_t count = static_cast<size_t>(Screen::kWidth) * static_cast<size_t>(frameHeight_);
+  if (!shown_.Take(screen)) return false;
+  const std::vector<uint32_t>& frame = shown_.Pixels();
+  const size_t count = static_cast<size_t>(Screen::kWidth) * static_cast<size_t>(shown_.Height());
   canvasPixels_.resize(count);
   // Either screen renders whole rows of kWidth pixels.
-  for (size_t i = 0; i < count && i < frame_.size(); ++i) canvasPixels_[i] = CanvasPixel(frame_[i]);
+  for (size_t i = 0; i < count && i < frame.size(); ++i) canvasPixels_[i] = CanvasPixel(frame[i]);
   return true;
 }
 

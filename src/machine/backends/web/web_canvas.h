@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/backends/shown_frame.h"
 #include "machine/screen.h"
 
 namespace gloam::web {
@@ -30,15 +31,9 @@ class WebCanvas {
   uint64_t seenRevision_ = 0;
   bool changePending_ = false;
   double presentAllowedAt_ = 0;
-  bool anyShown_ = false;
   int framesShown_ = 0;
-  ScreenMode shownMode_ = ScreenMode::Text;
-  std::vector<uint8_t> shownPixels_;
-  std::array<Rgb6, 16> shownPalette_{};
-  std::vector<uint32_t> frame_;
-  std::vector<uint32_t> scratch_;
   std::vector<uint32_t> canvasPixels_;
-  int frameHeight_ = Screen::kHeight;
+  ShownFrame shown_;
 };
 
 }  // namespace gloam::web
