@@ -19,6 +19,7 @@
 #include "machine/backends/desktop/screenshots.h"
 #include "machine/backends/desktop/replay.h"
 #include "machine/backends/desktop/sdl_audio.h"
+#include "machine/backends/idle_streak.h"
 #include "machine/backends/tone_queue.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
@@ -30,12 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // A wait for a key looks at the window at least this often.
 constexpr double kLongestNap = 0.25;
-// A poll that finds nothing, after one that found nothing and changed nothing on
-// the screen, sleeps this long unless something comes: the menu draws its picture
-// again on every pass, so a picture file that changed shows within a quarter second.
-constexpr double kIdleNap = 0.2;
-// Polls must have found the screen unchanged this long before the longer naps begin.
-constexpr double kSettle = 0.5;
 // After this long without a sound the audio device is closed until the next one.
 constexpr double kAudioRest = 5.0;
 constexpr const char* kEndedTitle = "Gloamwick \xE2\x80\x94 ended (press a key or close the window)";
@@ -85,9 +80,6 @@ class DesktopBackend final : public Backend {
                        double volume) override;
 
  private:
-  // Calls that found nothing new, one after the other, may sleep.
-  enum class Idle { No, Poll, Clock };
-
   Keyboard& keyboard() { return machine_->keyboard; }
   // Takes in the window's events, hands on keys, shows the screen when due; throws
   // once the window has been closed.
@@ -96,7 +88,6 @@ class DesktopBackend final : public Backend {
   void HandleEvent(const SDL_Event& event);
   void ShowIfDue();
   double PresentDeadline() const { return window_.PresentDeadline(machine_->screen); }
-  double NextClockStep(double now) const;
   // Sleeps until `until` or the window's next event, whichever comes first; true
   // when an event came.
   bool SleepUntil(double until);
@@ -108,7 +99,6 @@ class DesktopBackend final : public Backend {
       ShowIfDue();
     }
   }
-  void Busy() { idle_ = Idle::No; }
   // Nothing on the screen changed since the last poll that found nothing, nothing
   // waits to be shown and nothing sounds: the next change can only come from outside.
   bool Quiet(double now) const;
@@ -140,12 +130,7 @@ class DesktopBackend final : public Backend {
   desktop::WindowSettings settingsAtStart_;
   std::unique_ptr<desktop::WindowReplay> replay_;
 
-  Idle idle_ = Idle::No;
-  bool clockInStreak_ = false;
-  uint64_t pollRevision_ = 0;  // the screen's revision at the end of the last empty poll
-  // When a poll last found the screen changed: a loop that redraws now and then (the
-  // roulette's spin drawing the same chamber twice) is not yet a loop that waits.
-  double changedAt_ = 0;
+  IdleStreak streak_;
   double cardSoundsUntil_ = 0;
   // The final screen is held: a key that goes down from this moment (window-system
   // milliseconds) ends it.
@@ -264,12 +249,6 @@ void DesktopBackend::ShowIfDue() {
   }
 }
 
-double DesktopBackend::NextClockStep(double now) const {
-  double ticks = std::floor((startTimeOfDay_ + now) * kTicksPerSecond);
-  // A hair past the step, so the reading after the sleep is the new tick.
-  return (ticks + 1.0) / kTicksPerSecond - startTimeOfDay_ + 1e-6;
-}
-
 bool DesktopBackend::SleepUntil(double until) {
   for (;;) {
     double left = until - Now();
@@ -289,35 +268,32 @@ bool DesktopBackend::SleepUntil(double until) {
 void DesktopBackend::InputPoint(InputKind kind) {
   Service();
   if (replay_ && replay_->AtInputPoint(kind, *machine_, Now(), [this](double until) { RunUntil(until); })) {
-    Busy();
-    clockInStreak_ = false;
+    streak_.Working();
     return;
   }
   if (kind == InputKind::Poll) {
     if (!keyboard().Empty()) {
-      Busy();
+      streak_.KeyTaken();
       return;
     }
-    if (idle_ != Idle::No) {
+    if (streak_.AfterEmptyCall()) {
       // An empty poll right after another: nothing can change before the next
       // refresh but a key, so wait for whichever comes first. When the program
       // changed nothing since, it is only waiting: wait longer.
       double now = Now();
-      double until = Quiet(now) ? now + kIdleNap : std::min(window_.NextRefresh(now), PresentDeadline());
-      if (clockInStreak_) until = std::min(until, NextClockStep(now));
+      double until =
+          Quiet(now) ? now + IdleStreak::kIdleNap : std::min(window_.NextRefresh(now), PresentDeadline());
+      if (streak_.ClockWatched()) until = std::min(until, IdleStreak::NextClockStep(startTimeOfDay_, now));
       Wake(SleepUntil(until));
     }
     if (keyboard().Empty()) {
-      idle_ = Idle::Poll;
-      if (machine_->screen.Revision() != pollRevision_) changedAt_ = Now();
-      pollRevision_ = machine_->screen.Revision();
+      streak_.EmptyPoll(machine_->screen.Revision(), Now());
     } else {
-      Busy();
+      streak_.KeyTaken();
     }
     return;
   }
-  Busy();
-  clockInStreak_ = false;
+  streak_.Working();
   while (keyboard().Empty()) {
     SleepUntil(std::min(Now() + kLongestNap, PresentDeadline()));
     Service();
@@ -326,8 +302,7 @@ void DesktopBackend::InputPoint(InputKind kind) {
 
 void DesktopBackend::WaitKeyDown() {
   Service();
-  Busy();
-  clockInStreak_ = false;
+  streak_.Working();
   const uint64_t before = keyboard().KeyDownCount();
   if (replay_) replay_->AtInputPoint(InputKind::Wait, *machine_, Now(), [this](double until) { RunUntil(until); });
   while (keyboard().KeyDownCount() == before) {
@@ -338,27 +313,26 @@ void DesktopBackend::WaitKeyDown() {
 
 void DesktopBackend::ClockRead() {
   Service();
-  if (idle_ != Idle::No) {
+  if (streak_.AfterEmptyCall()) {
     // The clock is being watched: it cannot read differently before its next step.
     double now = Now();
-    Wake(SleepUntil(std::min({NextClockStep(now), window_.NextRefresh(now), PresentDeadline()})));
+    double step = IdleStreak::NextClockStep(startTimeOfDay_, now);
+    Wake(SleepUntil(std::min({step, window_.NextRefresh(now), PresentDeadline()})));
   }
-  idle_ = Idle::Clock;
-  clockInStreak_ = true;
+  streak_.ClockRead();
   if (replay_) replay_->ClockRead(Now(), startTimeOfDay_);
 }
 
 void DesktopBackend::DeviceBusy(double until) {
   Service();
-  Busy();
-  clockInStreak_ = false;
+  streak_.Working();
   if (Now() < until) {
     Wake(SleepUntil(std::min(until, PresentDeadline())));
   }
 }
 
 bool DesktopBackend::Quiet(double now) const {
-  return idle_ == Idle::Poll && machine_->screen.Revision() == pollRevision_ && now - changedAt_ >= kSettle &&
+  return streak_.Waiting(machine_->screen.Revision(), now) &&
          PresentDeadline() == std::numeric_limits<double>::infinity() && tones_.SilentAt(now) &&
          now >= cardSoundsUntil_;
 }
@@ -383,8 +357,7 @@ void DesktopBackend::HoldFinalScreen() {
 
 void DesktopBackend::PlayTone(int hz, double seconds) {
   Service();
-  Busy();
-  clockInStreak_ = false;
+  streak_.Working();
   for (;;) {
     double now = Now();
     double admit = tones_.AdmitTime(now);
@@ -400,8 +373,7 @@ void DesktopBackend::PlayTone(int hz, double seconds) {
 double DesktopBackend::PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
                                      double volume) {
   Service();
-  Busy();
-  clockInStreak_ = false;
+  streak_.Working();
   double now = Now();
   double sounds = 0;
   if (frameRate > 0 && channels > 0) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "machine/backends/idle_streak.h"
 #include "machine/backends/tone_queue.h"
 #include "machine/backends/web/web_audio.h"
 #include "machine/backends/web/web_canvas.h"
@@ -22,11 +23,6 @@ namespace {
 
 // A wait for a key looks at the page at least this often.
 constexpr double kLongestNap = 0.25;
-// A poll loop that changes nothing sleeps this long between passes (a key still
-// wakes it at once).
-constexpr double kIdleNap = 0.2;
-// Polls must have found the screen unchanged this long before the longer naps begin.
-constexpr double kSettle = 0.5;
 // The program may run this long without a sleep before it lets the page breathe.
 constexpr double kLongestRun = 0.1;
 // The page's timers wake up to a few milliseconds late: a tone request is let in
@@ -155,8 +151,6 @@ class WebBackend final : public Backend {
                        double volume) override;
 
  private:
-  enum class Idle { No, Poll, Clock };
-
   static EM_BOOL OnKeyDown(int type, const EmscriptenKeyboardEvent* event, void* self);
   Keyboard& keyboard() { return machine_->keyboard; }
   // Hands on the keys that came, shows the screen when due, and now and then lets
@@ -164,7 +158,6 @@ class WebBackend final : public Backend {
   void Service();
   void ShowIfDue() { canvas_.ShowIfDue(machine_->screen, Now()); }
   double PresentDeadline() const { return canvas_.PresentDeadline(machine_->screen); }
-  double NextClockStep(double now) const;
   // Sleeps until `until` or the next key, whichever comes first; true when a key came.
   bool SleepUntil(double until);
   void Wake(bool key) {
@@ -177,7 +170,6 @@ class WebBackend final : public Backend {
   void Rest(InputKind kind) {
     GloamRest(static_cast<int>(kind), static_cast<double>(keyboard().KeyDownCount()));
   }
-  void Busy() { idle_ = Idle::No; }
 
   std::optional<MachineLink> machine_;
   double originMs_ = 0;
@@ -195,13 +187,7 @@ class WebBackend final : public Backend {
   // An idle poll with nothing shown, sounding or waiting to be shown since the last.
   bool Quiet(double now) const;
 
-  Idle idle_ = Idle::No;
-  bool clockInStreak_ = false;
-  // The screen's revision at the last poll that found nothing.
-  uint64_t pollRevision_ = 0;
-  // When a poll last found the screen changed: a loop that redraws now and then (the
-  // roulette's spin drawing the same chamber twice) is not yet a loop that waits.
-  double changedAt_ = 0;
+  IdleStreak streak_;
   // Machine time until which the card's blocks sound.
   double cardSoundsUntil_ = 0;
 };
@@ -252,12 +238,6 @@ void WebBackend::Service() {
   }
 }
 
-double WebBackend::NextClockStep(double now) const {
-  double ticks = std::floor((startTimeOfDay_ + now) * kTicksPerSecond);
-  // A hair past the step, so the reading after the sleep is the new tick.
-  return (ticks + 1.0) / kTicksPerSecond - startTimeOfDay_ + 1e-6;
-}
-
 bool WebBackend::SleepUntil(double until) {
   if (!arrived_.empty()) return true;
   double left = until - Now();
@@ -270,30 +250,28 @@ void WebBackend::InputPoint(InputKind kind) {
   Service();
   if (kind == InputKind::Poll) {
     if (!keyboard().Empty()) {
-      Busy();
+      streak_.KeyTaken();
       return;
     }
-    if (idle_ != Idle::No) {
+    if (streak_.AfterEmptyCall()) {
       // An empty poll right after another: nothing can change before the next
       // refresh but a key, so wait for whichever comes first. When the program
       // changed nothing since, it is only waiting: wait longer, as the window does.
       double now = Now();
-      double until = Quiet(now) ? now + kIdleNap : std::min(canvas_.NextRefresh(now), PresentDeadline());
-      if (clockInStreak_) until = std::min(until, NextClockStep(now));
+      double until =
+          Quiet(now) ? now + IdleStreak::kIdleNap : std::min(canvas_.NextRefresh(now), PresentDeadline());
+      if (streak_.ClockWatched()) until = std::min(until, IdleStreak::NextClockStep(startTimeOfDay_, now));
       Rest(kind);
       Wake(SleepUntil(until));
     }
     if (keyboard().Empty()) {
-      idle_ = Idle::Poll;
-      if (machine_->screen.Revision() != pollRevision_) changedAt_ = Now();
-      pollRevision_ = machine_->screen.Revision();
+      streak_.EmptyPoll(machine_->screen.Revision(), Now());
     } else {
-      Busy();
+      streak_.KeyTaken();
     }
     return;
   }
-  Busy();
-  clockInStreak_ = false;
+  streak_.Working();
   while (keyboard().Empty()) {
     Rest(kind);
     SleepUntil(std::min(Now() + kLongestNap, PresentDeadline()));
@@ -303,8 +281,7 @@ void WebBackend::InputPoint(InputKind kind) {
 
 void WebBackend::WaitKeyDown() {
   Service();
-  Busy();
-  clockInStreak_ = false;
+  streak_.Working();
   const uint64_t before = keyboard().KeyDownCount();
   while (keyboard().KeyDownCount() == before) {
     Rest(InputKind::Wait);
@@ -315,19 +292,18 @@ void WebBackend::WaitKeyDown() {
 
 void WebBackend::ClockRead() {
   Service();
-  if (idle_ != Idle::No) {
+  if (streak_.AfterEmptyCall()) {
     // The clock is being watched: it cannot read differently before its next step.
     double now = Now();
-    Wake(SleepUntil(std::min({NextClockStep(now), canvas_.NextRefresh(now), PresentDeadline()})));
+    double step = IdleStreak::NextClockStep(startTimeOfDay_, now);
+    Wake(SleepUntil(std::min({step, canvas_.NextRefresh(now), PresentDeadline()})));
   }
-  idle_ = Idle::Clock;
-  clockInStreak_ = true;
+  streak_.ClockRead();
 }
 
 void WebBackend::DeviceBusy(double until) {
   Service();
-  Busy();
-  clockInStreak_ = false;
+  streak_.Working();
   if (Now() < until) Wake(SleepUntil(std::min(until, PresentDeadline())));
 }
 
@@ -346,8 +322,7 @@ void WebBackend::HoldFinalScreen() {
 
 void WebBackend::PlayTone(int hz, double seconds) {
   Service();
-  Busy();
-  clockInStreak_ = false;
+  streak_.Working();
   for (;;) {
     double now = Now();
     double admit = tones_.AdmitTime(now);
@@ -363,15 +338,14 @@ void WebBackend::PlayTone(int hz, double seconds) {
 double WebBackend::PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
                                  double volume) {
   Service();
-  Busy();
-  clockInStreak_ = false;
+  streak_.Working();
   double next = audio_.CardBlock(Now(), samples, frameRate, channels, volume);
   cardSoundsUntil_ = std::max(cardSoundsUntil_, next + web::WebAudio::kCardMargin);
   return next;
 }
 
 bool WebBackend::Quiet(double now) const {
-  return idle_ == Idle::Poll && machine_->screen.Revision() == pollRevision_ && now - changedAt_ >= kSettle &&
+  return streak_.Waiting(machine_->screen.Revision(), now) &&
          PresentDeadline() == std::numeric_limits<double>::infinity() && tones_.SilentAt(now) &&
          now >= cardSoundsUntil_;
 }
