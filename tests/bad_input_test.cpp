@@ -17,6 +17,7 @@
 #include "console/band_file.h"
 #include "host/run.h"
 #include "machine/wave_file.h"
+#include "blaster_variable.h"
 #include "sound_card_fixture.h"
 #include "test_pictures.h"
 
@@ -94,28 +95,6 @@ class ErrCapture {
   int saved_ = -1;
 };
 
-class BlasterAs {
- public:
-  explicit BlasterAs(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("BLASTER")) old_ = old;
-    if (value) {
-      ::setenv("BLASTER", value->c_str(), 1);
-    } else {
-      ::unsetenv("BLASTER");
-    }
-  }
-  ~BlasterAs() {
-    if (old_) {
-      ::setenv("BLASTER", old_->c_str(), 1);
-    } else {
-      ::unsetenv("BLASTER");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 std::string Replace(std::string text, const std::string& token, const std::string& by) {
   for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), by);
   return text;
@@ -148,7 +127,7 @@ Outcome RunCase(const Case& c, const testing::TempFolder& folder) {
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   {
-    BlasterAs blaster(c.blaster);
+    gloam::testing::BlasterVariable blaster(c.blaster);
     ErrCapture err(out.dir / "stderr.txt");
     out.status = GloamwickMain(static_cast<int>(args.size()), argv.data(), c.limits);
     out.err = err.Take();

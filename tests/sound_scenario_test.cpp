@@ -8,6 +8,7 @@
 
 #include "game_scenario.h"
 #include "host/run.h"
+#include "blaster_variable.h"
 #include "sound_card_fixture.h"
 #include "test_pictures.h"
 
@@ -17,29 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using gloam::testing::InOrder;
 using nlohmann::json;
-
-// BLASTER as the program will see it, put back afterwards.
-class BlasterVariable {
- public:
-  explicit BlasterVariable(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("BLASTER")) old_ = old;
-    if (value) {
-      ::setenv("BLASTER", value->c_str(), 1);
-    } else {
-      ::unsetenv("BLASTER");
-    }
-  }
-  ~BlasterVariable() {
-    if (old_) {
-      ::setenv("BLASTER", old_->c_str(), 1);
-    } else {
-      ::unsetenv("BLASTER");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 struct SoundRun : gloam::testing::GameRun {
   std::vector<int> blocks;  // bytes of each block, in order
@@ -80,7 +58,7 @@ SoundRun RunWithSounds(const std::vector<std::string>& keys, const Sounds& sound
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   {
-    BlasterVariable blaster(sounds.blaster);
+    gloam::testing::BlasterVariable blaster(sounds.blaster);
     run.status = GloamwickMain(static_cast<int>(args.size()), argv.data());
   }
   std::ifstream traceIn(traceFile);
