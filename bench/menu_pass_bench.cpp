@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "console/pictures.h"
-#include "machine/backends/headless/headless_machine.h"
+#include "backends/headless/headless_machine.h"
 
 namespace {
 

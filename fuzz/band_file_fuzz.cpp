@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "console/pictures.h"
-#include "machine/backends/headless/headless_machine.h"
+#include "backends/headless/headless_machine.h"
 #include "run_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "machine/backends/headless/key_script.h"
+#include "machine/key_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<gloam::ScriptStep> steps;

@@ -10,7 +10,7 @@
 
 #include "console/failures.h"
 #include "console/program.h"
-#include "machine/backends/headless/headless_machine.h"
+#include "backends/headless/headless_machine.h"
 #include "run_folder.h"
 #include "sound/wave_player.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "machine/backends/headless/headless_backend.h"
-#include "machine/backends/headless/headless_machine.h"
+#include "backends/headless/headless_backend.h"
+#include "backends/headless/headless_machine.h"
 #include "machine/machine.h"
 #include "machine_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "machine/backends/desktop/desktop_settings.h"
-#include "machine/backends/desktop/screenshots.h"
+#include "backends/desktop/desktop_settings.h"
+#include "backends/desktop/screenshots.h"
 
 namespace gloam::desktop {
 namespace {

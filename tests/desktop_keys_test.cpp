@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/backends/desktop/key_map.h"
-#include "machine/backends/tone_queue.h"
+#include "backends/desktop/key_map.h"
+#include "backends/realtime/tone_queue.h"
 #include "machine/cp437.h"
 #include "machine/machine.h"
 

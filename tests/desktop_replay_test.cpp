@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "machine/backends/desktop/replay.h"
-#include "machine/backends/headless/headless_machine.h"
+#include "backends/desktop/replay.h"
+#include "backends/headless/headless_machine.h"
 
 namespace gloam {
 namespace {

@@ -2,7 +2,7 @@
 // and when its terminal count shows in the status.
 #include <gtest/gtest.h>
 
-#include "machine/backends/headless/headless_backend.h"
+#include "backends/headless/headless_backend.h"
 #include "machine/devices/dma_controller.h"
 #include "machine/ports.h"
 #include "machine/trace.h"

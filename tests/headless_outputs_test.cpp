@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "machine/backends/headless/headless_backend.h"
+#include "backends/headless/headless_backend.h"
 #include "machine/trace.h"
 #include "test_pictures.h"
 

@@ -1,7 +1,7 @@
 // Key scripts: how a line becomes keys.
 #include <gtest/gtest.h>
 
-#include "machine/backends/headless/key_script.h"
+#include "machine/key_script.h"
 
 namespace gloam {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "machine/backends/headless/headless_machine.h"
+#include "backends/headless/headless_machine.h"
 
 namespace gloam::testing {
 

@@ -8,7 +8,7 @@
 
 #include "console/program.h"
 #include "game_scenario.h"
-#include "machine/backends/headless/headless_machine.h"
+#include "backends/headless/headless_machine.h"
 #include "shell/main_menu.h"
 #include "sound/wave_player.h"
 #include "sound_card_fixture.h"

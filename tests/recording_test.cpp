@@ -14,7 +14,7 @@
 #include "host/environment.h"
 #include "host/outputs.h"
 #include "host/run.h"
-#include "machine/backends/headless/headless_machine.h"
+#include "backends/headless/headless_machine.h"
 #include "shell/main_menu.h"
 #include "sound/wave_player.h"
 #include "sound_card_fixture.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/backends/headless/headless_machine.h"
+#include "backends/headless/headless_machine.h"
 #include "machine/wave_file.h"
 #include "console/program.h"
 #include "test_pictures.h"

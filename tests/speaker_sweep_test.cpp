@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/program.h"
-#include "machine/backends/headless/headless_machine.h"
+#include "backends/headless/headless_machine.h"
 #include "sound/speaker_sweep.h"
 
 namespace gloam {

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "machine/backends/web/web_keys.h"
+#include "backends/web/web_keys.h"
 
 namespace gloam::web {
 namespace {

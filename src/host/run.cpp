@@ -18,8 +18,8 @@
 #include "host/environment.h"
 #include "host/outputs.h"
 #include "host/run_program.h"
-#include "machine/backends/desktop/desktop_backend.h"
-#include "machine/backends/headless/headless_backend.h"
+#include "backends/desktop/desktop_backend.h"
+#include "backends/headless/headless_backend.h"
 #include "machine/machine.h"
 #include "machine/png_image.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "machine/backends/headless/audio_capture.h"
+#include "backends/headless/audio_capture.h"
 
 namespace gloam {
 

@@ -7,7 +7,7 @@
 
 #include "host/environment.h"
 #include "host/run_program.h"
-#include "machine/backends/web/web_backend.h"
+#include "backends/web/web_backend.h"
 #include "machine/machine.h"
 
 namespace {

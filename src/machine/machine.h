@@ -14,6 +14,7 @@
 #include "machine/devices/devices.h"
 #include "machine/files.h"
 #include "machine/keyboard.h"
+#include "machine/pc_clock.h"
 #include "machine/ports.h"
 #include "machine/recorder.h"
 #include "machine/screen.h"
@@ -29,10 +30,6 @@ struct MachineOptions {
   // The environment as the program sees it.
   std::map<std::string, std::string> environment;
 };
-
-// PC timer: 1,193,180 Hz divided by 65,536.
-inline constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
-inline constexpr int64_t kTicksPerDay = 0x1800B0;
 
 class Machine {
  public:

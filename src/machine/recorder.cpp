@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "machine/key_names.h"
-#include "machine/machine.h"
+#include "machine/pc_clock.h"
 
 namespace gloam {
 

@@ -1,6 +1,7 @@
 #include "sound/dsp_access.h"
 
 #include "console/console.h"
+#include "machine/pc_clock.h"
 #include "machine/ports.h"
 #include "console/program.h"
 
@@ -15,9 +16,6 @@ constexpr float kWriteLimitSeconds = 2.0f;
 // Busy reads of a port before the clock is watched: a device that is there answers
 // long before, and a wait that never reads the clock costs nothing on either clock.
 constexpr int kReadsBeforeClock = 256;
-
-// The PC clock's day: 0x1800B0 ticks at 1,193,180 / 65,536 a second.
-constexpr double kSecondsPerDay = 0x1800B0 / (1193180.0 / 65536.0);
 
 TimeOfDayReader ConsoleClock(Program& program) {
   return [&program] { return program.console.TimeOfDay(); };

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "console/console.h"
-#include "machine/backends/headless/headless_machine.h"
+#include "backends/headless/headless_machine.h"
 #include "machine/machine.h"
 
 namespace gloam::picture {

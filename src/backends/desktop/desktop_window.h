@@ -1,0 +1,97 @@
+// The window itself: opening it, showing the machine's screen in it at whole
+// multiples with crisp pixels, the blinking cursor of a line entry over it, and full
+// screen. Presents at most once a display refresh, and only when what the screen
+// shows has changed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backends/desktop/desktop_settings.h"
+#include "backends/realtime/shown_frame.h"
+#include "machine/screen.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace gloam::desktop {
+
+class DesktopWindow {
+ public:
+  DesktopWindow() = default;
+  ~DesktopWindow();
+  DesktopWindow(const DesktopWindow&) = delete;
+  DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+  // Opens the window, full screen or at the size the settings remember; false with
+  // a one-line reason when none can be opened.
+  bool Open(std::string& error, const WindowSettings& settings);
+  // Full screen, and the size of the window when it is not.
+  WindowSettings Settings() const;
+  // The window's title; `ascii` stands in where UTF-8 cannot be had.
+  void SetTitle(const char* utf8, const char* ascii);
+  double RefreshPeriod() const { return refreshPeriod_; }
+  // The next display refresh after `now`.
+  double NextRefresh(double now) const;
+
+  void ToggleFullScreen();
+  // The window system uncovered the window: paint it again.
+  void NeedRepaint() { repaint_ = true; }
+  // The window's size changed: paint it again, and keep it no smaller than the
+  // picture even where the window manager lets it shrink.
+  void SizeChanged();
+  // The renderer lost its texture: upload the screen again.
+  void TextureLost();
+
+  // When a change waiting to be shown may be shown, the cursor's next blink
+  // included; never when none waits.
+  double PresentDeadline(const Screen& screen) const;
+  // Shows the screen if something waits and the refresh allows it at `now`. True
+  // when a frame went to the display.
+  bool ShowIfDue(const Screen& screen, double now);
+  // Whether the last frame shown has any pixel that is not black.
+  bool ShowsSomething() const;
+
+  const char* VideoDriver() const;
+  const char* RendererName() const;
+
+ private:
+  // The underscore of a line entry's cursor where the picture shows it.
+  struct CursorMark {
+    int x = 0, y = 0;
+    uint32_t rgb = 0;
+    bool operator==(const CursorMark&) const = default;
+  };
+  bool TakeScreen(const Screen& screen);
+  // The cursor as it should show at `now`: none outside a line entry, and none in
+  // the off half of its blink.
+  std::optional<CursorMark> CursorAt(const Screen& screen, double now);
+  void Paint();
+
+  bool videoUp_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  double refreshPeriod_ = 1.0 / 60.0;
+  bool fullScreen_ = false;
+  int windowedWidth_ = 0, windowedHeight_ = 0;
+  bool regrownOnce_ = false;
+  uint32_t lastShrinkRefusedAt_ = 0;
+
+  uint64_t seenRevision_ = 0;
+  bool changePending_ = false;
+  bool repaint_ = false;
+  double presentAllowedAt_ = 0;
+  ShownFrame shown_;
+
+  std::optional<Screen::InputCursor> cursorAt_;  // the line entry's, as last seen
+  double cursorSince_ = 0;                        // when it last moved: it shows at once
+  double nextBlink_ = 0;
+  std::optional<CursorMark> shownCursor_;
+};
+
+}  // namespace gloam::desktop

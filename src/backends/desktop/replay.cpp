@@ -1,0 +1,64 @@
+#include "backends/desktop/replay.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "machine/trace.h"
+
+namespace gloam::desktop {
+
+WindowReplay::WindowReplay(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {
+  // `@time` lines before the first step are for the first reading of the run.
+  next_ = 0;
+  while (next_ < steps_.size() && !steps_[next_].TypesKeys()) {
+    if (steps_[next_].aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_[next_].atSeconds;
+    ++next_;
+  }
+}
+
+void WindowReplay::Advance() {
+  ++next_;
+  passed_ = 0;
+  while (next_ < steps_.size() && !steps_[next_].TypesKeys()) {
+    if (steps_[next_].aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_[next_].atSeconds;
+    ++next_;
+  }
+}
+
+bool WindowReplay::AtInputPoint(InputKind kind, const MachineLink& machine, double now,
+                                const std::function<void(double until)>& sleepUntil) {
+  if (!Playing()) return false;
+  const ScriptStep& step = steps_[next_];
+  if (!AimsAt(step, kind)) {
+    if (kind == InputKind::Poll) return false;
+    // A headless run would stop here; the window hands the keyboard over instead.
+    std::fprintf(stderr, "gloamwick: the key script has no step for this %s; the keys are yours from here\n",
+                 kind == InputKind::Wait ? "wait for a key" : "line entry");
+    next_ = steps_.size();
+    return false;
+  }
+  if (passed_ < step.passes) {
+    ++passed_;
+    return false;
+  }
+  double due = step.pace.value_or(0);
+  if (step.aim == ScriptStep::Aim::AtTime) {
+    // A poll goes on until the time has come; a wait or a line entry waits for it.
+    if (kind == InputKind::Poll && now < step.atSeconds) return false;
+    due = std::max(due, step.atSeconds);
+  }
+  if (now < due) sleepUntil(due);
+  machine.trace.Keys(kind, step.keys);
+  // Keys that find the buffer full are lost, as the player's would be.
+  for (const NamedKey& key : step.keys) machine.keyboard.KeyDown(key.key);
+  Advance();
+  return true;
+}
+
+void WindowReplay::ClockRead(double now, double& startTimeOfDay) {
+  if (!pinnedReading_) return;
+  startTimeOfDay = StartOfDayForReading(*pinnedReading_, now);
+  pinnedReading_.reset();
+}
+
+}  // namespace gloam::desktop

@@ -1,0 +1,44 @@
+// A key script typed into the window. Each step goes in at the input point a headless
+// run would type it at, and no sooner than its pace mark, so a recording plays at the
+// pace it was played and comes out the same. The player's own keys wait until the
+// script is used up; from there on the game is theirs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "machine/backend.h"
+#include "machine/key_script.h"
+
+namespace gloam::desktop {
+
+class WindowReplay {
+ public:
+  // `steps` without their `@clock` line: the start of the day is the host's to choose.
+  explicit WindowReplay(std::vector<ScriptStep> steps);
+
+  // Steps are left: the player's keys are not typed.
+  bool Playing() const { return next_ < steps_.size(); }
+
+  // At an input point of the program: types the step due there into the keyboard,
+  // after `sleepUntil` has let the window run on to the step's time; true when a step
+  // was typed. A wait or a line entry that the next step is not aimed at ends the
+  // script there.
+  bool AtInputPoint(InputKind kind, const MachineLink& machine, double now,
+                    const std::function<void(double until)>& sleepUntil);
+
+  // The program reads the time of day at machine time `now`: a `@time` line due now
+  // moves the start of the day so that the reading shows it.
+  void ClockRead(double now, double& startTimeOfDay);
+
+ private:
+  void Advance();
+
+  std::vector<ScriptStep> steps_;
+  size_t next_ = 0;
+  int passed_ = 0;
+  std::optional<double> pinnedReading_;
+};
+
+}  // namespace gloam::desktop

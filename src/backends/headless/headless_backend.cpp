@@ -1,0 +1,207 @@
+#include "backends/headless/headless_backend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "machine/png_image.h"
+#include "machine/screen.h"
+#include "machine/trace.h"
+
+
+namespace gloam {
+
+namespace {
+constexpr float kToneLevel = 0.2f;
+}  // namespace
+
+HeadlessBackend::HeadlessBackend(HeadlessOptions options)
+    : options_(std::move(options)),
+      steps_(std::make_move_iterator(options_.steps.begin()), std::make_move_iterator(options_.steps.end())),
+      audio_(options_.audioByteLimit) {
+  // Each step is held once, here, and let go once typed.
+  options_.steps.clear();
+  options_.steps.shrink_to_fit();
+  dayStart_ = options_.startTimeOfDay;
+  if (!steps_.empty() && steps_.front().aim == ScriptStep::Aim::StartClock) {
+    dayStart_ = steps_.front().atSeconds;
+    steps_.pop_front();
+  }
+  // `@time` lines before the first step are for the first reading of the run.
+  TakeClockLines();
+}
+
+void HeadlessBackend::TakeClockLines() {
+  while (!steps_.empty() && !steps_.front().TypesKeys()) {
+    if (steps_.front().aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_.front().atSeconds;
+    steps_.pop_front();
+  }
+}
+
+ScriptStep HeadlessBackend::PopStep() {
+  ScriptStep step = std::move(steps_.front());
+  steps_.pop_front();
+  passed_ = 0;
+  TakeClockLines();
+  return step;
+}
+
+void HeadlessBackend::ClockRead() {
+  now_ += 10e-6;
+  if (pinnedReading_) {
+    dayStart_ = StartOfDayForReading(*pinnedReading_, now_);
+    pinnedReading_.reset();
+  }
+}
+
+void HeadlessBackend::Stop() { throw MachineHalt{3, "input exhausted"}; }
+
+bool HeadlessBackend::TypeOverflow() {
+  bool typed = false;
+  while (!overflow_.empty() && (!overflow_.front().key || keyboard().Size() < Keyboard::kCapacity)) {
+    keyboard().KeyDown(overflow_.front().key);
+    overflow_.pop_front();
+    typed = true;
+  }
+  return typed;
+}
+
+void HeadlessBackend::Type(const ScriptStep& step, InputKind kind) {
+  machine_->trace.Keys(kind, step.keys);
+  lastTyped_ = now_;
+  // A typist does not lose keys to a full buffer: what does not fit now is typed
+  // as soon as the program has taken keys out.
+  for (const NamedKey& key : step.keys) {
+    if (!overflow_.empty() || (key.key && keyboard().Size() >= Keyboard::kCapacity)) {
+      overflow_.push_back(key);
+    } else {
+      keyboard().KeyDown(key.key);
+    }
+  }
+}
+
+bool HeadlessBackend::TypeDueStep(InputKind kind, bool mayMoveClock) {
+  if (steps_.empty()) return false;
+  const ScriptStep& step = steps_.front();
+  if (!AimsAt(step, kind)) return false;
+  if (passed_ < step.passes) {
+    ++passed_;
+    return false;
+  }
+  if (step.aim == ScriptStep::Aim::AtTime && now_ < step.atSeconds) {
+    if (!mayMoveClock) return false;
+    now_ = step.atSeconds;
+  }
+  Type(PopStep(), kind);
+  return true;
+}
+
+void HeadlessBackend::InputPoint(InputKind kind) {
+  if (TypeOverflow()) return;
+  // A line entry cannot go on by itself, so a timed step is typed there at once.
+  if (TypeDueStep(kind, kind != InputKind::Poll)) return;
+  if (kind != InputKind::Poll) Stop();
+  now_ += 0.001;
+  // A step that lets polls go by (a recording's @poll+N) is typed in the end; a step
+  // timed later than the idle limit does not hold the run open, and polling that
+  // long with nothing typed ends it.
+  bool pollsToGoBy = !steps_.empty() && steps_.front().passes > 0;
+  if (!pollsToGoBy && now_ - lastTyped_ >= options_.idleLimit) Stop();
+  if (audio_.IsOpen()) audio_.Settle(Sample(now_));
+}
+
+void HeadlessBackend::WaitKeyDown() {
+  Screenshot();
+  uint64_t before = keyboard().KeyDownCount();
+  while (keyboard().KeyDownCount() == before) {
+    if (!overflow_.empty()) {
+      // The buffer is full: the key goes down all the same and is lost.
+      keyboard().KeyDown(overflow_.front().key);
+      overflow_.pop_front();
+      continue;
+    }
+    if (!TypeDueStep(InputKind::Wait, true)) Stop();
+  }
+}
+
+int64_t HeadlessBackend::Sample(double time) const { return std::llround(time * kAudioRate); }
+
+float* HeadlessBackend::AudioAt(double time, size_t count) {
+  return audio_.MixAt(Sample(time), count, Sample(now_));
+}
+
+void HeadlessBackend::PlayTone(int hz, double seconds) {
+  if (!(seconds > 0)) return;
+  if (audio_.IsOpen()) {
+    int64_t start = Sample(now_);
+    int64_t end = Sample(now_ + seconds);
+    // Tones back to back keep the wave's phase, so the joins do not click.
+    if (std::fabs(now_ - toneEnd_) > 1e-9) tonePhase_ = 0;
+    double step = hz > 0 ? static_cast<double>(hz) / kAudioRate : 0;
+    // Mixed a piece at a time: nothing else sounds until the tone has ended, so what
+    // lies before each piece is settled.
+    constexpr int64_t kPiece = 1 << 16;
+    for (int64_t at = start; at < end; at += kPiece) {
+      int64_t n = std::min(kPiece, end - at);
+      float* out = audio_.MixAt(at, static_cast<size_t>(n), at);
+      for (int64_t i = 0; i < n; ++i) {
+        out[i] += tonePhase_ < 0.5 ? kToneLevel : -kToneLevel;
+        tonePhase_ = std::fmod(tonePhase_ + step, 1.0);
+      }
+    }
+  }
+  now_ += seconds;
+  toneEnd_ = now_;
+}
+
+double HeadlessBackend::PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
+                                      double volume) {
+  if (channels < 1) channels = 1;
+  size_t frames = samples.size() / static_cast<size_t>(channels);
+  if (frames == 0 || frameRate <= 0) return now_;
+  double seconds = static_cast<double>(frames) / frameRate;
+  // Queued behind the block that is still sounding.
+  double start = std::max(now_, cardEnd_);
+  if (audio_.IsOpen()) {
+    int64_t first = Sample(start);
+    int64_t end = Sample(start + seconds);
+    float* out = AudioAt(start, static_cast<size_t>(end - first));
+    auto frame = [&](size_t i) {
+      float sum = 0;
+      for (int c = 0; c < channels; ++c) sum += (samples[i * channels + c] - 128) / 128.0f;
+      return sum / static_cast<float>(channels);
+    };
+    // The capture is a record, not the sound path: plain linear steps suffice.
+    for (int64_t j = 0; j < end - first; ++j) {
+      double pos = static_cast<double>(j) * frameRate / kAudioRate;
+      auto i = static_cast<size_t>(pos);
+      double frac = pos - static_cast<double>(i);
+      float a = frame(std::min(i, frames - 1));
+      float b = frame(std::min(i + 1, frames - 1));
+      out[j] += static_cast<float>((a + (b - a) * frac) * volume);
+    }
+  }
+  cardEnd_ = start + seconds;
+  now_ = std::max(now_, cardEnd_ - kCardLead);
+  return now_;
+}
+
+bool HeadlessBackend::Screenshot() {
+  if (options_.screenshotDir.empty() || !machine_) return true;
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d.png", ++screenshots_);
+  bool written = WriteScreenPng(machine_->screen, (std::filesystem::path(options_.screenshotDir) / name).string());
+  if (!written) ++failedScreenshots_;
+  return written;
+}
+
+bool HeadlessBackend::CaptureAudio(const std::string& path, std::string& error) {
+  return audio_.Open(path, error);
+}
+
+bool HeadlessBackend::FinishAudio(std::string& error) {
+  return audio_.Finish(Sample(now_), error);
+}
+
+}  // namespace gloam

@@ -1,0 +1,233 @@
+#include "machine/key_script.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "machine/cp437.h"
+#include "machine/pc_clock.h"
+
+namespace gloam {
+
+namespace {
+bool IsBlankLine(std::string_view line) {
+  for (char c : line)
+    if (c != ' ' && c != '\t') return false;
+  return true;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A run of 1 to `most` digits at the front of `text`, taken off it.
+bool TakeDigits(std::string_view& text, size_t most, int& value) {
+  size_t n = 0;
+  value = 0;
+  while (n < text.size() && n < most && text[n] >= '0' && text[n] <= '9') value = value * 10 + (text[n++] - '0');
+  text.remove_prefix(n);
+  return n > 0;
+}
+
+// HH:MM:SS, and with `hundredths` also HH:MM:SS.cc; seconds since midnight.
+bool ParseTimeOfDay(std::string_view text, bool hundredths, double& seconds) {
+  int h, m, s, cc = 0;
+  if (!TakeDigits(text, 2, h) || text.empty() || text.front() != ':') return false;
+  text.remove_prefix(1);
+  if (!TakeDigits(text, 2, m) || text.empty() || text.front() != ':') return false;
+  text.remove_prefix(1);
+  if (!TakeDigits(text, 2, s)) return false;
+  if (hundredths && !text.empty() && text.front() == '.') {
+    text.remove_prefix(1);
+    size_t before = text.size();
+    if (!TakeDigits(text, 2, cc)) return false;
+    if (before - text.size() == 1) cc *= 10;
+  }
+  if (!text.empty() || h > 23 || m > 59 || s > 59) return false;
+  seconds = ((h * 60 + m) * 60 + s) + cc / 100.0;
+  return true;
+}
+
+// A number of seconds, 0 or more, and nothing else.
+bool ParseSeconds(std::string_view text, double& seconds) {
+  std::string number(text);
+  char* end = nullptr;
+  seconds = std::strtod(number.c_str(), &end);
+  return !number.empty() && end == number.c_str() + number.size() && seconds >= 0;
+}
+
+// The word after `@`: a kind of input point (`poll` may say how many polls go by
+// first, `poll+N`) or a time on the virtual clock, then perhaps `~SECONDS`.
+bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
+  size_t tilde = word.find('~');
+  std::string_view head = word.substr(0, tilde);
+  if (tilde != std::string_view::npos) {
+    double pace = 0;
+    if (!ParseSeconds(word.substr(tilde + 1), pace) || !std::isfinite(pace)) {
+      error = "a pace wants seconds after ~, not " + std::string(word.substr(tilde + 1));
+      return false;
+    }
+    step.pace = pace;
+  }
+  if (head == "poll" || head == "wait" || head == "line") {
+    step.aim = head == "poll" ? ScriptStep::Aim::Poll
+               : head == "wait" ? ScriptStep::Aim::Wait
+                                : ScriptStep::Aim::Line;
+    return true;
+  }
+  size_t plus = head.find('+');
+  if (plus != std::string_view::npos && (head.substr(0, plus) == "poll" || head.substr(0, plus) == "wait" ||
+                                         head.substr(0, plus) == "line")) {
+    if (head.substr(0, plus) != "poll") {
+      error = "only polls can be let go by (@poll+N); a wait or a line entry always takes a step";
+      return false;
+    }
+    std::string_view count = head.substr(plus + 1);
+    int passes = 0;
+    if (!TakeDigits(count, 9, passes) || !count.empty()) {
+      error = "@poll+ wants a count of polls, not " + std::string(head.substr(plus + 1));
+      return false;
+    }
+    step.aim = ScriptStep::Aim::Poll;
+    step.passes = passes;
+    return true;
+  }
+  if (head.empty() && step.pace) {
+    step.aim = ScriptStep::Aim::Next;
+    return true;
+  }
+  double seconds = 0;
+  if (!ParseSeconds(head, seconds)) {
+    error = "unknown step prefix @" + std::string(head);
+    return false;
+  }
+  // Infinity never comes; a clock past the limit no longer moves by the steps of a
+  // busy wait.
+  if (!std::isfinite(seconds) || seconds > kLatestStepSeconds) {
+    error = "a time step wants a finite number of seconds from 0 to " +
+            std::to_string(static_cast<long long>(kLatestStepSeconds)) + ", not @" + std::string(head);
+    return false;
+  }
+  step.aim = ScriptStep::Aim::AtTime;
+  step.atSeconds = seconds;
+  return true;
+}
+}  // namespace
+
+std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& error) {
+  error.clear();
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (IsBlankLine(line) || line.front() == '#') return std::nullopt;
+  ScriptStep step;
+  if (line.front() == '@') {
+    size_t space = line.find(' ');
+    std::string_view word = line.substr(1, space == std::string_view::npos ? std::string_view::npos : space - 1);
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    if (word == "clock" || word == "time") {
+      bool start = word == "clock";
+      if (!ParseTimeOfDay(Trimmed(line), !start, step.atSeconds)) {
+        error = start ? "@clock wants HH:MM:SS" : "@time wants HH:MM:SS.cc";
+        return std::nullopt;
+      }
+      step.aim = start ? ScriptStep::Aim::StartClock : ScriptStep::Aim::ClockReading;
+      return step;
+    }
+    if (!ParsePrefix(word, step, error)) return std::nullopt;
+  }
+  size_t pos = 0;
+  while (pos < line.size()) {
+    if (line[pos] == '<') {
+      size_t close = line.find('>', pos);
+      if (close == std::string_view::npos) {
+        error = "a '<' with no '>' (write <lt> for the key itself)";
+        return std::nullopt;
+      }
+      std::string_view name = line.substr(pos + 1, close - pos - 1);
+      auto key = KeyByName(name);
+      if (!key) {
+        error = "unknown key <" + std::string(name) + ">";
+        return std::nullopt;
+      }
+      step.keys.push_back(*key);
+      pos = close + 1;
+      continue;
+    }
+    char32_t ch;
+    size_t start = pos;
+    if (!NextUtf8(line, pos, ch)) {
+      error = "the line is not UTF-8 text";
+      return std::nullopt;
+    }
+    uint8_t code;
+    if (!UnicodeToCp437(ch, code) || code == 0) {
+      error = "the character '" + std::string(line.substr(start, pos - start)) + "' has no key in code page 437";
+      return std::nullopt;
+    }
+    NamedKey key;
+    key.key = Key{code, 0};
+    key.name = KeyName(*key.key);
+    step.keys.push_back(key);
+  }
+  return step;
+}
+
+bool ParseKeyScript(std::string_view text, std::vector<ScriptStep>& steps, std::string& error) {
+  size_t lineNumber = 0;
+  bool anyLine = false;
+  while (!text.empty()) {
+    ++lineNumber;
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::string why;
+    auto step = ParseScriptLine(line, why);
+    if (why.empty() && step && step->aim == ScriptStep::Aim::StartClock && anyLine) {
+      why = "@clock comes first, before any step";
+    }
+    if (!why.empty()) {
+      error = "line " + std::to_string(lineNumber) + ": " + why;
+      return false;
+    }
+    if (step) {
+      steps.push_back(std::move(*step));
+      anyLine = true;
+    }
+  }
+  return true;
+}
+
+std::optional<double> TakeStartClock(std::vector<ScriptStep>& steps) {
+  if (steps.empty() || steps.front().aim != ScriptStep::Aim::StartClock) return std::nullopt;
+  double seconds = steps.front().atSeconds;
+  steps.erase(steps.begin());
+  return seconds;
+}
+
+bool AimsAt(const ScriptStep& step, InputKind kind) {
+  switch (step.aim) {
+    case ScriptStep::Aim::Next:
+    case ScriptStep::Aim::AtTime: return true;
+    case ScriptStep::Aim::Poll: return kind == InputKind::Poll;
+    case ScriptStep::Aim::Wait: return kind == InputKind::Wait;
+    case ScriptStep::Aim::Line: return kind == InputKind::Line;
+    case ScriptStep::Aim::StartClock:
+    case ScriptStep::Aim::ClockReading: return false;
+  }
+  return false;
+}
+
+double StartOfDayForReading(double shown, double now) {
+  // The program sees a tick as its time in whole hundredths of a second.
+  const auto wanted = static_cast<int64_t>(std::llround(shown * 100.0));
+  auto showsAtLeast = [wanted](int64_t tick) {
+    return static_cast<int64_t>(std::floor(static_cast<double>(tick) / kTicksPerSecond * 100.0)) >= wanted;
+  };
+  auto tick = static_cast<int64_t>(std::floor(static_cast<double>(wanted) / 100.0 * kTicksPerSecond));
+  while (tick > 0 && showsAtLeast(tick - 1)) --tick;
+  while (!showsAtLeast(tick)) ++tick;
+  // The middle of that tick: the readings just after it show it too.
+  return (static_cast<double>(tick) + 0.5) / kTicksPerSecond - now;
+}
+
+}  // namespace gloam
