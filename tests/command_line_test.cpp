@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/command_line.h"
 #include "host/run.h"
 
 namespace gloam {
@@ -86,6 +87,67 @@ TEST(CommandLine, ABadLineIsStatus2WithOneLineOnStandardError) {
     ASSERT_FALSE(said.errors.empty());
     EXPECT_EQ(said.errors.find('\n'), said.errors.size() - 1) << said.errors;
     EXPECT_EQ(said.errors.rfind("gloamwick: ", 0), 0u) << said.errors;
+  }
+}
+
+// Values read as strictly as a key script reads its own: the clock as an @clock line,
+// the port as the three hexadecimal digits the BLASTER text can carry, and no value
+// empty. Each bad one is refused before anything runs.
+TEST(CommandLine, ValuesAreReadStrictlyAndABadOneIsStatus2) {
+  struct Value {
+    std::vector<const char*> args;
+    const char* said;  // what the one line names
+  };
+  for (const Value& value : std::vector<Value>{
+           {{"--clock", "4294967308:00:00"}, "--clock"},
+           {{"--clock", "12:4294967296:00"}, "--clock"},
+           {{"--clock", "+1:+2:+3"}, "--clock"},
+           {{"--clock", "12:00:00 "}, "--clock"},
+           {{"--clock", "12:00:00.50"}, "--clock"},
+           {{"--clock", "12:00"}, "--clock"},
+           {{"--sb-port", "0x220"}, "--sb-port"},
+           {{"--sb-port", "+220"}, "--sb-port"},
+           {{"--sb-port", "1220"}, "--sb-port"},
+           {{"--sb-port", "FF"}, "--sb-port"},
+           {{"--sb-port", "CB"}, "--sb-port"},
+           {{"--sb-port", "0CB"}, "--sb-port"},
+           {{"--sb-port", "-220"}, "--sb-port"},
+           {{"--sb-dma", "+1x"}, "--sb-dma"},
+           {{"--trace", ""}, "--trace"},
+           {{"--keys", ""}, "--keys"},
+           {{"--type", ""}, "--type"},
+           {{"--data", ""}, "--data"},
+           {{"--record", ""}, "--record"},
+           {{"--screenshot-dir", ""}, "--screenshot-dir"},
+           {{"--screenshot", ""}, "--screenshot"},
+           {{"--dump-text", ""}, "--dump-text"},
+           {{"--audio-out", ""}, "--audio-out"},
+           {{"--clock", ""}, "--clock"},
+           {{"--sb-port", ""}, "--sb-port"}}) {
+    std::vector<const char*> args = {"--headless", "--type", "q"};
+    args.insert(args.end(), value.args.begin(), value.args.end());
+    SCOPED_TRACE(std::string(value.args[0]) + " '" + value.args[1] + "'");
+    Said said = RunWith(args);
+    EXPECT_EQ(said.status, 2);
+    EXPECT_EQ(said.errors.find('\n'), said.errors.size() - 1) << said.errors;
+    EXPECT_NE(said.errors.find(value.said), std::string::npos) << said.errors;
+  }
+}
+
+TEST(CommandLine, GoodValuesAreReadAsMeant) {
+  double seconds = 0;
+  for (auto [text, expected] : std::vector<std::pair<const char*, double>>{
+           {"00:00:00", 0}, {"23:59:59", 86399}, {"7:05:09", 7 * 3600 + 5 * 60 + 9}, {"12:00:00", 43200}}) {
+    EXPECT_TRUE(ParseClockValue(text, seconds)) << text;
+    EXPECT_EQ(seconds, expected) << text;
+  }
+  uint16_t port = 0;
+  for (auto [text, expected] : std::vector<std::pair<const char*, uint16_t>>{
+           {"220", 0x220}, {"240", 0x240}, {"100", 0x100}, {"fff", 0xFFF}, {"2a0", 0x2A0}, {"0220", 0}}) {
+    EXPECT_EQ(ParseCardPort(text, port), expected != 0) << text;
+    if (expected != 0) {
+      EXPECT_EQ(port, expected) << text;
+    }
   }
 }
 

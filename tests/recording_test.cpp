@@ -344,7 +344,7 @@ TEST(Recording, TheScriptsClockLinesSetTheTimeOfDay) {
   pinned.insert(pinned.begin() + 4, pin);
   EXPECT_NE(RoomOf(testing::RunGloamwick(later, {"--clock", "02:00:00"})), at13);
   EXPECT_EQ(RoomOf(testing::RunGloamwick(pinned, {"--clock", "02:00:00"})), at13);
-  EXPECT_EQ(testing::RunGloamwick(game, {"--record", (folder.Path() / "no" / "such.txt").string()}).status, 2);
+  EXPECT_EQ(testing::RunGloamwick(game, {"--record", (folder.Path() / "no" / "such.txt").string()}).status, 4);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "host/data_folder.h"
+#include "machine/key_script.h"
 
 namespace gloam {
 
@@ -40,13 +41,48 @@ std::string HelpFooter(const CommandLine& cl) {
          DescribeDataFolder(FindDataFolder(cl.data));
 }
 
+// Every value names something: an empty one is a mistake, never "not given".
+const CLI::Validator kNotEmpty(
+    [](std::string& value) { return value.empty() ? std::string("an empty value names nothing") : std::string(); },
+    "", "not empty");
+
+int HexDigit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+bool ParseCardPort(const std::string& text, uint16_t& port) {
+  if (text.empty() || text.size() > 3) return false;
+  unsigned value = 0;
+  for (char ch : text) {
+    int digit = HexDigit(ch);
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  if (value < kLowestCardPort || value > kHighestCardPort || value == 0xCB) return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool ParseClockValue(const std::string& text, double& seconds) {
+  if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos) return false;
+  std::string error;
+  std::optional<ScriptStep> step = ParseScriptLine("@clock " + text, error);
+  if (!step || step->aim != ScriptStep::Aim::StartClock) return false;
+  seconds = step->atSeconds;
+  return true;
+}
 
 std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, int& status) {
   CommandLine cl;
   CLI::App app{"Gloamwick: four two-player party games of cheerful horror for one keyboard", "gloamwick"};
   app.set_version_flag("--version", GLOAM_VERSION, "Print the name and version of the program and exit");
   app.add_flag("--headless", cl.headless, "No window, no audio device, no real time: a virtual clock");
+  std::string clockText, portText;
   app.add_option("--data", cl.data, "The folder of the picture and sound files")->type_name("DIR");
   app.add_option("--keys", cl.keys, "A key script to type")->type_name("FILE");
   // Exactly one step each time, so a stray word after it is an error, not a step.
@@ -64,17 +100,20 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
   app.add_option("--audio-out", cl.audioOut, "Everything sounded, as a 16-bit 44,100 Hz WAV file")
       ->type_name("FILE.wav");
   CLI::Option* clock =
-      app.add_option("--clock", cl.clock, "Time of day at which the virtual clock starts (default 12:00:00)")
+      app.add_option("--clock", clockText, "Time of day at which the virtual clock starts (default 12:00:00)")
           ->type_name("HH:MM:SS");
   app.add_option("--record", cl.record, "Write every key the program takes to FILE, as a key script")
       ->type_name("FILE");
-  app.add_option("--sb-port", cl.sbPort, "Port of the emulated sound card, hexadecimal (default 220)")
+  CLI::Option* port = app.add_option("--sb-port", portText, "Port of the emulated sound card, hexadecimal (default 220)")
       ->type_name("HEX");
   app.add_option("--sb-dma", cl.sbDma, "DMA channel of the emulated sound card, 0 to 7 (default 1)")
       ->type_name("N")
       ->check(CLI::Range(0, 7).description(""));
   app.add_flag("--no-sound-card", cl.noSoundCard, "A machine without a sound card");
   app.footer([&cl] { return HelpFooter(cl); });
+  for (CLI::Option* option : app.get_options()) {
+    if (option->get_expected_min() > 0) option->check(kNotEmpty);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -86,7 +125,19 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
     status = 2;
     return std::nullopt;
   }
-  cl.clockGiven = clock->count() > 0;
+  auto refuse = [&status](const std::string& message) {
+    std::cerr << "gloamwick: " << message << "\n";
+    status = 2;
+    return std::nullopt;
+  };
+  if (clock->count() > 0) {
+    double seconds = 0;
+    if (!ParseClockValue(clockText, seconds)) return refuse("--clock wants HH:MM:SS, not " + clockText);
+    cl.clock = seconds;
+  }
+  if (port->count() > 0 && !ParseCardPort(portText, cl.sbPort)) {
+    return refuse("--sb-port wants a hexadecimal port from 100 to FFF (not CB), such as 220, not " + portText);
+  }
   return cl;
 }
 

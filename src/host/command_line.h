@@ -1,6 +1,9 @@
-// The command line of the game, and what it asks of the run.
+// The command line of the game, and what it asks of the run. Every value is read
+// and checked here: what the run gets is a clock in seconds, a port number and names
+// that are not empty.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,21 +12,30 @@ namespace gloam {
 
 struct CommandLine {
   bool headless = false;
-  std::string data;
+  std::string data;  // empty: not given
   std::string keys;
   std::vector<std::string> type;
-  std::string trace;
+  std::string trace;  // "-": standard output
   std::string screenshotDir;
   std::string screenshot;
   std::string dumpText;
   std::string audioOut;
-  std::string clock = "12:00:00";
-  bool clockGiven = false;  // --clock was on the command line
+  std::optional<double> clock;  // --clock, seconds since midnight; none: not given
   std::string record;
-  std::string sbPort = "220";
+  uint16_t sbPort = 0x220;
   int sbDma = 1;
   bool noSoundCard = false;
 };
+
+// The ports --sb-port takes: three hexadecimal digits, as the BLASTER text carries
+// them, above the machine's own controllers, and not CB, which the text reads as
+// "no port given".
+inline constexpr uint16_t kLowestCardPort = 0x100;
+inline constexpr uint16_t kHighestCardPort = 0xFFF;
+bool ParseCardPort(const std::string& text, uint16_t& port);
+
+// HH:MM:SS read as a key script's @clock line reads it; seconds since midnight.
+bool ParseClockValue(const std::string& text, double& seconds);
 
 // nullopt when the run ends here: `status` is 0 after --help and --version, 2 after
 // a line that cannot be read (its one-line message already on standard error).

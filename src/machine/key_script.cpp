@@ -1,7 +1,14 @@
 #include "machine/key_script.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "machine/cp437.h"
 #include "machine/pc_clock.h"
@@ -193,6 +200,87 @@ bool ParseKeyScript(std::string_view text, std::vector<ScriptStep>& steps, std::
       steps.push_back(std::move(*step));
       anyLine = true;
     }
+  }
+  return true;
+}
+
+namespace {
+
+// How long a pipe or a FIFO may stay silent before its script is given up.
+constexpr int kSilentPipeMilliseconds = 10000;
+
+// The whole text of a file, read up to the limit, never waiting on a FIFO that has
+// no writer. False with `error`.
+bool ReadScriptText(const std::string& path, std::string& text, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error = "it is a folder";
+    return false;
+  }
+  const bool pipe = S_ISFIFO(info.st_mode);
+  // Files and devices are read as they always are; only a pipe is watched.
+  if (!pipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  bool anything = false;
+  char chunk[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && pipe && errno == EAGAIN) {
+      pollfd wait{fd, POLLIN, 0};
+      int ready = ::poll(&wait, 1, kSilentPipeMilliseconds);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        error = "nothing came from it for " + std::to_string(kSilentPipeMilliseconds / 1000) + " seconds";
+        return false;
+      }
+      anything = true;  // a writer is there
+      continue;
+    }
+    if (n < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) {
+      if (pipe && !anything) {
+        error = "no program writes to it";
+        return false;
+      }
+      break;
+    }
+    anything = true;
+    if (text.size() + static_cast<size_t>(n) > kKeyScriptFileLimit) {
+      error = "it is larger than " + std::to_string(kKeyScriptFileLimit >> 20) + " MB";
+      return false;
+    }
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadKeyScriptFile(const std::string& path, std::vector<ScriptStep>& steps, std::string& error) {
+  std::string text, why;
+  if (!ReadScriptText(path, text, why)) {
+    error = "cannot read the key script " + path + ": " + why;
+    return false;
+  }
+  if (!ParseKeyScript(text, steps, why)) {
+    error = "key script " + path + ", " + why;
+    return false;
   }
   return true;
 }

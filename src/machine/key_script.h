@@ -43,6 +43,16 @@ std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& er
 // A whole script; false with `error` (naming the line) when it cannot be read.
 bool ParseKeyScript(std::string_view text, std::vector<ScriptStep>& steps, std::string& error);
 
+// A key script file larger than this is refused: no script a person writes or a run
+// records comes near it, and a file without end (a device) must not be read for ever.
+inline constexpr size_t kKeyScriptFileLimit = 16u << 20;
+
+// Reads and parses the key script in a file: false with `error`, one line naming the
+// file and why, when it cannot be read or parsed. A pipe or a FIFO is read as its
+// writer writes; one that nobody writes to, or whose writer stays silent for 10
+// seconds, is refused rather than waited on for ever.
+bool ReadKeyScriptFile(const std::string& path, std::vector<ScriptStep>& steps, std::string& error);
+
 // The time of day a script's `@clock` line asks for, taken out of `steps`; nullopt
 // when the script has none.
 std::optional<double> TakeStartClock(std::vector<ScriptStep>& steps);

@@ -1,0 +1,110 @@
+#include "host/backend_choice.h"
+
+#include <iostream>
+
+#include "backends/desktop/desktop_backend.h"
+#include "backends/headless/headless_backend.h"
+
+namespace gloam {
+
+namespace {
+
+// The start of a headless run when neither --clock nor the script fixes it.
+constexpr double kHeadlessNoon = 12 * 3600;
+
+void Say(const std::string& line) { std::cerr << "gloamwick: " << line << "\n"; }
+
+// No window, no audio device, no real time; screenshots at every wait and the
+// audio capture are its own outputs.
+class HostedHeadless final : public HostedBackend {
+ public:
+  explicit HostedHeadless(HeadlessOptions options) : backend_(std::move(options)) {}
+  Backend& backend() override { return backend_; }
+
+  bool StartOutputs(const CommandLine& cl) override {
+    if (cl.audioOut.empty()) return true;
+    std::string why;
+    if (backend_.CaptureAudio(cl.audioOut, why)) return true;
+    Say(OutputFiles::FailureLine("the audio capture to", cl.audioOut, why));
+    OutputFiles::Discard(cl.audioOut);
+    return false;
+  }
+
+  bool FinishOutputs(const CommandLine& cl) override {
+    bool written = true;
+    backend_.Screenshot();
+    if (backend_.FailedScreenshots() > 0) {
+      Say(OutputFiles::FailureLine(std::to_string(backend_.FailedScreenshots()) + " screenshot(s) into",
+                                   cl.screenshotDir, "the PNG files could not be made"));
+      written = false;
+    }
+    if (!cl.audioOut.empty()) {
+      std::string why;
+      if (!backend_.FinishAudio(why)) {
+        Say(OutputFiles::FailureLine("the audio capture", cl.audioOut, why));
+        OutputFiles::Discard(cl.audioOut);
+        written = false;
+      } else if (backend_.AudioLimited()) {
+        // The file is whole and valid; it holds the run up to the format's limit.
+        Say("the audio capture " + cl.audioOut + " stops after " +
+            std::to_string(static_cast<long long>(backend_.AudioSeconds())) +
+            " seconds, at the 4 GiB limit of a WAVE file");
+      }
+    }
+    return written;
+  }
+
+ private:
+  HeadlessBackend backend_;
+};
+
+// The window, its keys, its audio device and the real clock.
+class HostedWindow final : public HostedBackend {
+ public:
+  explicit HostedWindow(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+  Backend& backend() override { return *backend_; }
+
+ private:
+  std::unique_ptr<Backend> backend_;
+};
+
+std::unique_ptr<HostedBackend> MakeHeadless(const CommandLine& cl, RunScript script, const RunLimits& limits,
+                                            std::string&) {
+  HeadlessOptions options;
+  options.steps = std::move(script.steps);
+  options.startTimeOfDay = script.startTimeOfDay.value_or(kHeadlessNoon);
+  options.screenshotDir = cl.screenshotDir;
+  options.audioByteLimit = limits.audioBytes;
+  return std::make_unique<HostedHeadless>(std::move(options));
+}
+
+std::unique_ptr<HostedBackend> MakeWindow(const CommandLine&, RunScript script, const RunLimits&,
+                                          std::string& error) {
+  DesktopOptions options;
+  options.steps = std::move(script.steps);
+  options.startTimeOfDay = script.startTimeOfDay;
+  std::unique_ptr<Backend> backend = CreateDesktopBackend(error, std::move(options));
+  if (!backend) {
+    error += " (use --headless to run without a window)";
+    return nullptr;
+  }
+  return std::make_unique<HostedWindow>(std::move(backend));
+}
+
+const BackendChoice kBackends[] = {
+    {"headless", [](const CommandLine& cl) { return cl.headless; }, MakeHeadless},
+    {"window", [](const CommandLine&) { return true; }, MakeWindow},
+};
+
+}  // namespace
+
+std::unique_ptr<HostedBackend> ChooseBackend(const CommandLine& cl, RunScript script, const RunLimits& limits,
+                                             std::string& error) {
+  for (const BackendChoice& choice : kBackends) {
+    if (choice.chosen(cl)) return choice.make(cl, std::move(script), limits, error);
+  }
+  error = "no backend for this command line";
+  return nullptr;
+}
+
+}  // namespace gloam

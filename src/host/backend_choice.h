@@ -1,0 +1,50 @@
+// The backends a run can play on, chosen from one table by the command line, each
+// with what the host asks of it beyond the machine's own calls: the outputs that
+// only it can write. Another backend is one more row.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/command_line.h"
+#include "host/outputs.h"
+#include "host/run.h"
+#include "machine/backend.h"
+#include "machine/key_script.h"
+
+namespace gloam {
+
+// The keys a run types, and the time of day it starts at when that is fixed (--clock,
+// else the script's @clock line).
+struct RunScript {
+  std::vector<ScriptStep> steps;
+  std::optional<double> startTimeOfDay;
+};
+
+class HostedBackend {
+ public:
+  virtual ~HostedBackend() = default;
+  virtual Backend& backend() = 0;
+  // Makes the outputs only this backend writes, once every output is known to be
+  // possible; false with the failure's line on standard error.
+  virtual bool StartOutputs(const CommandLine&) { return true; }
+  // Writes this backend's end-of-run outputs; false when one could not be written
+  // (its line said).
+  virtual bool FinishOutputs(const CommandLine&) { return true; }
+};
+
+struct BackendChoice {
+  const char* name;
+  // Whether the command line asks for this backend; the first row that says yes wins.
+  bool (*chosen)(const CommandLine&);
+  // nullptr, with the one-line reason, when the backend cannot start.
+  std::unique_ptr<HostedBackend> (*make)(const CommandLine&, RunScript, const RunLimits&, std::string& error);
+};
+
+// The backend the command line asks for; nullptr with `error` when it cannot start.
+std::unique_ptr<HostedBackend> ChooseBackend(const CommandLine& cl, RunScript script, const RunLimits& limits,
+                                             std::string& error);
+
+}  // namespace gloam
