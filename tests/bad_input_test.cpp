@@ -4,8 +4,11 @@
 // the whole program as `gloamwick --headless` does and must end exactly as the game
 // itself, or the headless contract, says it ends.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +69,31 @@ struct Case {
   std::function<void(const Outcome&)> more = {};
   RunLimits limits = {};
   bool trace = true;  // false: no trace at all (a run of hundreds of thousands of events)
+  // Bytes a file may grow to during the run (a disk that fills up); 0: no limit.
+  rlim_t fileSizeLimit = 0;
+};
+
+// Files may grow only so far for the length of a run, as on a disk that is full.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : on_(bytes > 0) {
+    if (!on_) return;
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    if (!on_) return;
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedSignal_);
+  }
+
+ private:
+  bool on_;
+  rlimit saved_{};
+  void (*savedSignal_)(int) = nullptr;
 };
 
 // Standard error into a file for the length of a run.
@@ -129,7 +157,10 @@ Outcome RunCase(const Case& c, const testing::TempFolder& folder) {
   {
     gloam::testing::BlasterVariable blaster(c.blaster);
     ErrCapture err(out.dir / "stderr.txt");
-    out.status = GloamwickMain(static_cast<int>(args.size()), argv.data(), c.limits);
+    {
+      FileSizeLimit full(c.fileSizeLimit);
+      out.status = GloamwickMain(static_cast<int>(args.size()), argv.data(), c.limits);
+    }
     out.err = err.Take();
   }
   std::ifstream trace(out.dir / "trace.jsonl");
@@ -227,6 +258,15 @@ std::vector<std::string> KeysEvery30SecondsFor(double seconds) {
   return steps;
 }
 
+auto MakeFifo(const std::string& name) {
+  return [name](const fs::path&, const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0); };
+}
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void ExpectNoFile(const fs::path& file) { EXPECT_FALSE(fs::exists(file)) << file << " was left behind"; }
+
 std::vector<std::string> ManyKeysAtTheQuestion(int count) {
   std::vector<std::string> steps(static_cast<size_t>(count), "x");
   return Then(steps, Then(kToMenu, {"q"}));
@@ -305,6 +345,95 @@ TEST(BadInput, EachEndsAsTheGameOrTheContractSays) {
        .breakIt = [](const fs::path&, const fs::path& dir) { std::ofstream(dir / "shots") << "x"; },
        .status = 4,
        .err = "shots"},
+      // --- outputs claimed together: none is made before all can be, none eats an input
+      {.what = "a screenshot folder with a name too long for the file system",
+       .keys = Then(kToMenu, {"q"}),
+       .args = {"--screenshot-dir", "{dir}/" + std::string(300, 's')},
+       .status = 4,
+       .err = "File name too long",
+       .more = [](const Outcome& o) { ExpectNoFile(o.dir / "trace.jsonl"); }},
+      {.what = "a screenshot folder inside a symlink loop",
+       .keys = Then(kToMenu, {"q"}),
+       .args = {"--screenshot-dir", "{dir}/loop/shots"},
+       .breakIt = [](const fs::path&, const fs::path& dir) { fs::create_directory_symlink(dir / "loop", dir / "loop"); },
+       .status = 4,
+       .err = "symbolic links"},
+      {.what = "a recording over the key script it plays: the script is kept",
+       .keys = Then(kToMenu, {"q"}),
+       .args = {"--record", "{dir}/keys.txt"},
+       .status = 2,
+       .err = "same file",
+       .more = [](const Outcome& o) { EXPECT_EQ(Contents(o.dir / "keys.txt"), "n\n<Shift>\n<Shift>\nq\n"); }},
+      {.what = "a trace over the key script by another path: the script is kept",
+       .keys = Then(kToMenu, {"q"}),
+       .args = {"--trace", "{dir}/./keys.txt"},
+       .status = 2,
+       .err = "--keys",
+       .more = [](const Outcome& o) { EXPECT_EQ(Contents(o.dir / "keys.txt"), "n\n<Shift>\n<Shift>\nq\n"); }},
+      {.what = "a text dump and an audio capture on one file",
+       .keys = Then(kToMenu, {"q"}),
+       .args = {"--dump-text", "{dir}/both", "--audio-out", "{dir}/both"},
+       .status = 2,
+       .err = "same file",
+       .more = [](const Outcome& o) { ExpectNoFile(o.dir / "both"); }},
+      {.what = "a recording that cannot be opened: no trace or capture is made",
+       .keys = Then(kToMenu, {"q"}),
+       .args = {"--record", "{dir}/no/such/rec.txt", "--audio-out", "{dir}/a.wav"},
+       .status = 4,
+       .err = "rec.txt",
+       .more =
+           [](const Outcome& o) {
+             ExpectNoFile(o.dir / "trace.jsonl");
+             ExpectNoFile(o.dir / "a.wav");
+             ExpectNoFile(o.dir / "screen.txt");
+           }},
+      {.what = "a recording onto a full device is a failed output",
+       .keys = Then(kToMenu, {"q"}),
+       .args = {"--record", "/dev/full"},
+       .status = 4,
+       .err = "recording",
+       .lastEvent = "exit"},
+      {.what = "a trace onto a disk that fills up is removed",
+       .keys = Then(kToMenu, {"q"}),
+       .args = {"--dump-text", "/dev/null"},
+       .status = 4,
+       .err = "trace",
+       .more = [](const Outcome& o) { ExpectNoFile(o.dir / "trace.jsonl"); },
+       .fileSizeLimit = 1024},
+      {.what = "an audio capture onto a disk that fills up is removed, the text dump is whole",
+       .keys = kSoundToMenuAndQuit,
+       .args = {"--trace", "/dev/null", "--audio-out", "{dir}/a.wav"},
+       .status = 4,
+       .err = "a.wav",
+       .more =
+           [](const Outcome& o) {
+             ExpectNoFile(o.dir / "a.wav");
+             EXPECT_EQ(std::count(o.screen.begin(), o.screen.end(), '\n'), 25);
+           },
+       .fileSizeLimit = 4096},
+      {.what = "a trace into a FIFO that no program reads: refused, not waited on",
+       .keys = Then(kToMenu, {"q"}),
+       .args = {"--trace", "{dir}/fifo"},
+       .breakIt = MakeFifo("fifo"),
+       .status = 4,
+       .err = "no program reads"},
+      {.what = "a text dump into a FIFO that no program reads: refused, not waited on",
+       .keys = Then(kToMenu, {"q"}),
+       .args = {"--dump-text", "{dir}/fifo"},
+       .breakIt = MakeFifo("fifo"),
+       .status = 4,
+       .err = "no program reads"},
+      {.what = "a key script from a FIFO that no program writes: refused, not waited on",
+       .args = {"--keys", "{dir}/fifo"},
+       .breakIt = MakeFifo("fifo"),
+       .status = 2,
+       .err = "no program writes"},
+      // --- values of the command line, read strictly
+      {.what = "a clock whose hours overflow", .args = {"--clock", "4294967308:00:00"}, .status = 2, .err = "--clock"},
+      {.what = "a clock with signs", .args = {"--clock", "+1:+2:+3"}, .status = 2, .err = "--clock"},
+      {.what = "a port written as C writes it", .args = {"--sb-port", "0x220"}, .status = 2, .err = "--sb-port"},
+      {.what = "a port the BLASTER text cannot carry", .args = {"--sb-port", "1220"}, .status = 2, .err = "--sb-port"},
+      {.what = "an empty trace name", .args = {"--trace", ""}, .status = 2, .err = "--trace"},
       {.what = "--type takes one value, a stray word is a bad command line",
        .args = {"--type", "n", "stray", "--type", "x"},
        .status = 2,
