@@ -1,0 +1,44 @@
+// A connection to a relay, for the host and the followers: messages go out from any
+// thread and come in on a queue, while a thread of its own does the network. Boost.Beast
+// stays in relay_client_socket.cpp.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/room_code.h"
+
+namespace gloam::net {
+
+class RelayClient {
+ public:
+  // Connected (address resolved, TCP, WebSocket handshake) when this returns, or
+  // nullptr with `error` (one sentence) after `timeout` at the latest.
+  static std::unique_ptr<RelayClient> Connect(const RelayAddress& relay, std::chrono::milliseconds timeout,
+                                              std::string& error);
+  ~RelayClient();
+  RelayClient(const RelayClient&) = delete;
+  RelayClient& operator=(const RelayClient&) = delete;
+
+  // Queued; sent in order.
+  void Send(std::string text);
+  // The next message in, waiting at most `wait` for one; nullopt when none came
+  // (see Open for whether one still may).
+  std::optional<std::string> Receive(std::chrono::milliseconds wait);
+  // False once the connection is gone and every message that came before is taken.
+  bool Open() const;
+  // Why it is gone.
+  std::string Reason() const;
+  // Ends it at once (tests drop connections so).
+  void Drop();
+
+  class Impl;
+
+ private:
+  explicit RelayClient(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace gloam::net

@@ -1,0 +1,64 @@
+// gloamwick-relay: the rooms of playing together, for a network. One command hosts a
+// party: with --page it serves the page too.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+
+#include "net/room_code.h"
+#include "relay/relay_server.h"
+
+int main(int argc, char** argv) {
+  using namespace gloam;
+  CLI::App app{"gloamwick-relay: the rooms where Gloamwick is played together from two places", "gloamwick-relay"};
+  app.set_version_flag("--version", GLOAM_VERSION, "Print the name and version and exit");
+  std::string listen = "127.0.0.1:" + std::to_string(net::kDefaultRelayPort);
+  std::string page;
+  double keepMinutes = 15;
+  size_t maxRooms = relay::RelayLimits{}.maxRooms;
+  app.add_option("--listen", listen,
+                 "ADDRESS[:PORT] to listen on (default 127.0.0.1:7717, this machine only; 0.0.0.0 or [::] for "
+                 "every network; port 0 for any free one)")
+      ->type_name("ADDRESS");
+  app.add_option("--page", page, "Also serve the web page from DIR over HTTP on the same port")
+      ->check(CLI::ExistingDirectory)
+      ->type_name("DIR");
+  app.add_option("--keep-minutes", keepMinutes,
+                 "How long a room's visit is kept after its host's run ended, for late watchers (10 or more)")
+      ->check(CLI::Range(10.0, 24 * 60.0))
+      ->type_name("MINUTES");
+  app.add_option("--max-rooms", maxRooms, "Rooms open at once (default 2000)")
+      ->check(CLI::Range(1, 1000000))
+      ->type_name("N");
+  app.footer(
+      "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line, 5 when the address\n"
+      "cannot be listened on. TLS is for a reverse proxy in front (see docs/network.md).");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  relay::RelayOptions options;
+  // Port 0 is not a relay's address, but it is a port to listen on.
+  bool anyPort = listen.size() >= 2 && listen.compare(listen.size() - 2, 2, ":0") == 0;
+  auto address = net::ParseRelayAddress(anyPort ? listen.substr(0, listen.size() - 2) : listen);
+  if (!address) {
+    std::cerr << "gloamwick-relay: --listen wants ADDRESS[:PORT], not " << listen << "\n";
+    return 2;
+  }
+  options.address = address->host;
+  options.port = anyPort ? 0 : address->port;
+  if (!page.empty()) options.page = page;
+  options.limits.keepSeconds = keepMinutes * 60;
+  options.limits.maxRooms = maxRooms;
+  std::string error;
+  auto server = relay::RelayServer::Start(options, error);
+  if (!server) {
+    std::cerr << "gloamwick-relay: " << error << "\n";
+    return 5;
+  }
+  net::RelayAddress shown{options.address, server->Port()};
+  std::printf("gloamwick-relay: listening on %s%s\n", shown.Show().c_str(), options.page ? ", serving the page" : "");
+  std::fflush(stdout);
+  server->RunUntilSignalled();
+  return 0;
+}

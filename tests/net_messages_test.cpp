@@ -1,0 +1,143 @@
+// The messages of playing together: every kind goes through the encoder and back, and
+// bad input is refused with the fault the protocol names for it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "net/messages.h"
+#include "net/room_code.h"
+
+namespace gloam::net {
+namespace {
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+TEST(NetMessages, EveryKindRoundTrips) {
+  const Message messages[] = {
+      HostMessage("Gloamwick-1.0+3f2a"),
+      RehostMessage("HKLMORTUWXYH", kToken, "Gloamwick-1.0+3f2a"),
+      JoinMessage(Type::Join, "HKLMORTUWXYH", "Gloamwick-1.0+3f2a", 0),
+      JoinMessage(Type::Watch, "HKLMORTUWXYH", "Gloamwick-1.0+3f2a", 17, kToken),
+      SeatCommand(Type::Promote, 3),
+      SeatCommand(Type::Kick, 4),
+      StepMessage(0, std::nullopt, "@clock 19:10:27"),
+      StepMessage(41, 0x00ff00ff12345678u, "@line~22.074 <Shift>A"),
+      StepMessage(42, 0u, "# lost to a full buffer: x"),
+      PollsMessage(5, 120),
+      EndMessage(3),
+      KeyMessage("<Enter>"),
+      KeyMessage("r", 2),
+      KeyMessage("é"),
+      RoomMessage("HKLMORTUWXYH", kToken),
+      ResumeMessage(42),
+      WelcomeMessage(Role::Guest, 2, kToken),
+      RoleMessage(Role::Watcher),
+      SeatMessage(3, Role::Gone),
+      HostStateMessage(false),
+      ErrorMessage(Fault::NoRoom, "no room has the code HKLM-ORTU-WXYH"),
+  };
+  for (const Message& m : messages) {
+    std::string text = Encode(m);
+    Fault fault;
+    std::string why;
+    auto back = Decode(text, fault, why);
+    ASSERT_TRUE(back) << text << ": " << why;
+    EXPECT_EQ(Encode(*back), text);
+    EXPECT_EQ(back->type, m.type);
+    EXPECT_EQ(back->digest, m.digest) << text;
+  }
+}
+
+TEST(NetMessages, BadInputIsRefusedWithItsFault) {
+  struct Case {
+    std::string bytes;
+    Fault fault;
+  };
+  const Case cases[] = {
+      {"", Fault::Malformed},
+      {"hello", Fault::Malformed},
+      {"GW/1", Fault::Malformed},
+      {"GW/1 dance", Fault::Malformed},
+      {"GW/2 host Gloamwick-1.0", Fault::Version},
+      {"GW/10 step 0 - a", Fault::Version},
+      {"GW/1 host", Fault::Malformed},
+      {"GW/1 host a b", Fault::Malformed},
+      {"GW/1 host bad!mark", Fault::Malformed},
+      {"GW/1  host x", Fault::Malformed},
+      {"GW/1 host x ", Fault::Malformed},
+      {"GW/1 join HKLMORTUWXYB x 0", Fault::NoRoom},     // B is no letter of a code
+      {"GW/1 join HKLMORTUWXY x 0", Fault::NoRoom},      // too short
+      {"GW/1 join HKLMORTUWXYH x -1", Fault::Malformed},
+      {"GW/1 join HKLMORTUWXYH x 01", Fault::Malformed},
+      {"GW/1 join HKLMORTUWXYH x 99999999999999999999", Fault::Malformed},
+      {"GW/1 join HKLMORTUWXYH x 0 notatoken", Fault::Malformed},
+      {"GW/1 step 1 12345 @poll a", Fault::Malformed},
+      {"GW/1 step 1 0123456789ABCDEF @poll a", Fault::Malformed},
+      {"GW/1 step 1 -", Fault::Malformed},
+      {"GW/1 step 1 - @poll\ta", Fault::Malformed},
+      {"GW/1 step 1 - @poll\na", Fault::Malformed},
+      {std::string("GW/1 step 1 - @poll \0", 21), Fault::Malformed},
+      {"GW/1 step 1 - \xff\xfe", Fault::Malformed},
+      {"GW/1 end 256", Fault::Malformed},
+      {"GW/1 promote 0", Fault::Malformed},
+      {"GW/1 key", Fault::BadKey},
+      {"GW/1 key ab", Fault::BadKey},
+      {"GW/1 key <Nope>", Fault::BadKey},
+      {"GW/1 key <>", Fault::BadKey},
+      {"GW/1 key <Enter", Fault::BadKey},
+      {"GW/1 key a b c", Fault::BadKey},
+      {"GW/1 key \xe2\x82\xac", Fault::BadKey},  // the euro sign has no key in code page 437
+      {"GW/1 key \x7f", Fault::Malformed},
+      {"GW/1 error whoops text", Fault::Malformed},
+      {"GW/1 welcome gone 2 " + kToken, Fault::Malformed},
+      {"GW/1 step 1 - " + std::string(kMaxMessageBytes, 'a'), Fault::TooLong},
+  };
+  for (const Case& c : cases) {
+    Fault fault = Fault::Kicked;
+    std::string why;
+    EXPECT_FALSE(Decode(c.bytes, fault, why)) << c.bytes;
+    EXPECT_EQ(FaultWord(fault), FaultWord(c.fault)) << c.bytes << ": " << why;
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST(NetRoomCodes, DrawnCodesAreCodesAndDiffer) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    auto code = NewRoomCode();
+    ASSERT_TRUE(code);
+    EXPECT_TRUE(IsRoomCode(*code)) << *code;
+    seen.insert(*code);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  // At least 40 bits.
+  double bits = kCodeLength * std::log2(static_cast<double>(kCodeLetters.size()));
+  EXPECT_GE(bits, 40.0);
+}
+
+TEST(NetRoomCodes, TypedCodesAndAddresses) {
+  EXPECT_EQ(NormalizeRoomCode("hklm-0rtu wxyh"), "HKLMORTUWXYH");
+  EXPECT_EQ(ShowRoomCode("HKLMORTUWXYH"), "HKLM-ORTU-WXYH");
+  EXPECT_FALSE(NormalizeRoomCode("HKLM-ORTU-WXY"));
+  EXPECT_FALSE(NormalizeRoomCode("HKLM-ORTU-WXYB"));
+
+  auto room = ParseRoomAddress("HKLM-ORTU-WXYH@127.0.0.1:9000");
+  ASSERT_TRUE(room && room->relay);
+  EXPECT_EQ(room->relay->host, "127.0.0.1");
+  EXPECT_EQ(room->relay->port, 9000);
+  room = ParseRoomAddress("HKLMORTUWXYH");
+  ASSERT_TRUE(room);
+  EXPECT_FALSE(room->relay);
+  auto v6 = ParseRelayAddress("[::1]:80");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->host, "::1");
+  EXPECT_EQ(v6->Show(), "[::1]:80");
+  EXPECT_EQ(ParseRelayAddress("relay.example.org")->port, kDefaultRelayPort);
+  for (const char* bad : {"", ":80", "host:0", "host:65536", "host:8x", "a b", "-x", "[::1", "[zz]:1", "host:"})
+    EXPECT_FALSE(ParseRelayAddress(bad)) << bad;
+  EXPECT_FALSE(ParseRoomAddress("HKLMORTUWXYH@"));
+}
+
+}  // namespace
+}  // namespace gloam::net

@@ -1,0 +1,147 @@
+// The relay on a real socket (127.0.0.1, a free port): a host and a guest through the
+// client, a frame past every limit, and the page served over HTTP, safely.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "net/messages.h"
+#include "net/relay_client.h"
+#include "relay/page_files.h"
+#include "relay/relay_server.h"
+
+namespace gloam::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<relay::RelayServer> StartRelay(std::optional<std::filesystem::path> page = {}) {
+  relay::RelayOptions options;
+  options.port = 0;
+  options.page = std::move(page);
+  std::string error;
+  auto server = relay::RelayServer::Start(options, error);
+  EXPECT_TRUE(server) << error;
+  return server;
+}
+
+std::unique_ptr<RelayClient> Connect(uint16_t port) {
+  std::string error;
+  auto client = RelayClient::Connect({"127.0.0.1", port}, 5s, error);
+  EXPECT_TRUE(client) << error;
+  return client;
+}
+
+// The next message, decoded; a failure when none comes within five seconds.
+Message Next(RelayClient& client) {
+  auto text = client.Receive(5s);
+  EXPECT_TRUE(text) << "no message: " << client.Reason();
+  if (!text) return {};
+  Fault fault;
+  std::string why;
+  auto m = Decode(*text, fault, why);
+  EXPECT_TRUE(m) << *text;
+  return m ? *m : Message{};
+}
+
+// A plain HTTP GET over a socket of our own; the whole answer.
+std::string HttpGet(uint16_t port, const std::string& target) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "";
+  }
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)!write(fd, request.data(), request.size());
+  std::string answer;
+  char buffer[4096];
+  for (int i = 0; i < 1000; ++i) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+TEST(NetRelaySocket, HostAndGuestMeetThroughTheRelay) {
+  auto server = StartRelay();
+  ASSERT_TRUE(server);
+  auto host = Connect(server->Port());
+  host->Send(Encode(HostMessage("Gloamwick-test")));
+  Message room = Next(*host);
+  ASSERT_EQ(room.type, Type::Room);
+  host->Send(Encode(StepMessage(0, std::nullopt, "@clock 12:00:00")));
+
+  auto guest = Connect(server->Port());
+  guest->Send(Encode(JoinMessage(Type::Join, room.code, "Gloamwick-test", 0)));
+  EXPECT_EQ(Next(*guest).role, Role::Guest);
+  EXPECT_EQ(Next(*guest).text, "@clock 12:00:00");
+  EXPECT_EQ(Next(*host).type, Type::Seat);
+  guest->Send(Encode(KeyMessage("<Esc>")));
+  EXPECT_EQ(Next(*host).text, "<Esc>");
+
+  // A frame past the socket's own limit closes that connection and no other.
+  auto rude = Connect(server->Port());
+  rude->Send(std::string(100000, 'x'));
+  for (int i = 0; i < 50 && rude->Open(); ++i) rude->Receive(100ms);
+  EXPECT_FALSE(rude->Open());
+  host->Send(Encode(StepMessage(1, 7u, "@poll a")));
+  EXPECT_EQ(Next(*guest).digest, 7u);
+
+  // The guest's connection dropped; the host hears its seat is empty.
+  guest->Drop();
+  EXPECT_EQ(Next(*host).role, Role::Gone);
+}
+
+TEST(NetRelaySocket, UnreachableRelayIsToldInOneSentence) {
+  uint16_t port;
+  {
+    auto server = StartRelay();
+    ASSERT_TRUE(server);
+    port = server->Port();
+  }
+  std::string error;
+  auto client = RelayClient::Connect({"127.0.0.1", port}, 2s, error);
+  EXPECT_FALSE(client);
+  EXPECT_NE(error.find("cannot reach the relay 127.0.0.1:" + std::to_string(port)), std::string::npos) << error;
+}
+
+TEST(NetRelaySocket, ServesThePageAndNothingBesideIt) {
+  auto root = std::filesystem::path(GLOAM_BINARY_DIR) / "net-page-test";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "page");
+  std::ofstream(root / "page" / "index.html") << "<p>the page</p>";
+  std::ofstream(root / "page" / "gloamwick.js") << "var x;";
+  std::ofstream(root / "secret.txt") << "not for you";
+  std::filesystem::create_symlink(root / "secret.txt", root / "page" / "link.txt");
+
+  auto server = StartRelay(root / "page");
+  ASSERT_TRUE(server);
+  std::string index = HttpGet(server->Port(), "/");
+  EXPECT_NE(index.find("200 OK"), std::string::npos) << index;
+  EXPECT_NE(index.find("text/html"), std::string::npos);
+  EXPECT_NE(index.find("<p>the page</p>"), std::string::npos);
+  EXPECT_NE(HttpGet(server->Port(), "/gloamwick.js?v=1").find("text/javascript"), std::string::npos);
+  for (const char* bad : {"/../secret.txt", "/%2e%2e/secret.txt", "/link.txt", "/.hidden", "//etc/passwd",
+                          "/nothing.html", "/page/../../secret.txt"}) {
+    std::string answer = HttpGet(server->Port(), bad);
+    EXPECT_NE(answer.find("404"), std::string::npos) << bad << ": " << answer;
+    EXPECT_EQ(answer.find("not for you"), std::string::npos) << bad;
+  }
+  EXPECT_TRUE(relay::PageFile(root / "page", "/index.html"));
+  EXPECT_FALSE(relay::PageFile(root / "page", "index.html"));
+}
+
+}  // namespace
+}  // namespace gloam::net
