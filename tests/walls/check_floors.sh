@@ -18,6 +18,8 @@ rank() {
     console/*) echo 2 ;;
     backends/realtime/*) echo 1 ;;
     backends/*) echo 1 ;;
+    # Playing together stands beside the backends, on the machine; the host uses it.
+    net/*|relay/*) echo 1 ;;
     machine/*) echo 0 ;;
     *) echo -1 ;;
   esac
