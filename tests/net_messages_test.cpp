@@ -134,7 +134,7 @@ TEST(NetRoomCodes, TypedCodesAndAddresses) {
   EXPECT_EQ(v6->host, "::1");
   EXPECT_EQ(v6->Show(), "[::1]:80");
   EXPECT_EQ(ParseRelayAddress("relay.example.org")->port, kDefaultRelayPort);
-  for (const char* bad : {"", ":80", "host:0", "host:65536", "host:8x", "a b", "-x", "[::1", "[zz]:1", "host:"})
+  for (const char* bad : {"", ":80", "host:0", "host:65536", "host:8x", "a b", "-x", "[::1", "[zz]:1", "host:", "[.]"})
     EXPECT_FALSE(ParseRelayAddress(bad)) << bad;
   EXPECT_FALSE(ParseRoomAddress("HKLMORTUWXYH@"));
 }

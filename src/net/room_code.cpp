@@ -94,7 +94,7 @@ std::string RelayAddress::Show() const {
 }
 
 std::optional<RelayAddress> ParseRelayAddress(std::string_view text) {
-  if (text.empty() || text.size() > 255) return std::nullopt;
+  if (text.empty() || text.size() > 300) return std::nullopt;
   // ws://HOST:PORT/ is taken as HOST:PORT: the relay has one place for its rooms.
   if (text.substr(0, 5) == "ws://") text.remove_prefix(5);
   if (auto slash = text.find('/'); slash != std::string_view::npos) text = text.substr(0, slash);
@@ -104,6 +104,7 @@ std::optional<RelayAddress> ParseRelayAddress(std::string_view text) {
     size_t close = text.find(']');
     if (close == std::string_view::npos || close == 1) return std::nullopt;
     address.host = std::string(text.substr(1, close - 1));
+    if (address.host.find(':') == std::string::npos) return std::nullopt;  // brackets hold IPv6 only
     for (char c : address.host)
       if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'))
         return std::nullopt;
@@ -125,6 +126,8 @@ std::optional<RelayAddress> ParseRelayAddress(std::string_view text) {
       if (!IsHostChar(c)) return std::nullopt;
     if (address.host.front() == '-' || address.host.front() == '.') return std::nullopt;
   }
+  // No host name is longer (253 in DNS, less for an address).
+  if (address.host.size() > 253) return std::nullopt;
   address.port = kDefaultRelayPort;
   if (!port.empty()) {
     if (port.size() > 5) return std::nullopt;
