@@ -60,6 +60,8 @@ class TypistBackend : public HeadlessBackend {
     HeadlessBackend::Attach(machine);
     link_.emplace(machine);
   }
+  // The player's clock is the window's: time goes by while the program waits.
+  bool ClockIsVirtual() const override { return false; }
   void InputPoint(InputKind kind) override {
     Deliver();
     if (kind == InputKind::Poll) {

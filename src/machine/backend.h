@@ -40,6 +40,8 @@ class Backend {
   virtual double Now() = 0;
   // Seconds since midnight at the moment the run began.
   virtual double StartTimeOfDay() = 0;
+  // The clock moves only as the run itself moves it (headless), not with real time.
+  virtual bool ClockIsVirtual() const { return false; }
 
   // The program found the key buffer empty at a keyboard poll (Poll) or in a line
   // entry that needs a key (Line). The backend may type keys; a line entry calls

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,6 +67,25 @@ bool ParseSeconds(std::string_view text, double& seconds) {
   return !number.empty() && end == number.c_str() + number.size() && seconds >= 0;
 }
 
+// Seconds that a step may name: finite and not past the latest time.
+bool ParseStepSeconds(std::string_view text, double& seconds) {
+  return ParseSeconds(text, seconds) && std::isfinite(seconds) && seconds <= kLatestStepSeconds;
+}
+
+std::string LatestText() { return std::to_string(static_cast<long long>(kLatestStepSeconds)); }
+
+// `0.` and one to six digits: millionths of a tick.
+bool ParseTickPart(std::string_view text, std::optional<int>& part) {
+  if (text.size() < 3 || text.substr(0, 2) != "0.") return false;
+  text.remove_prefix(2);
+  size_t digits = text.size();
+  int value = 0;
+  if (digits > 6 || !TakeDigits(text, 6, value) || !text.empty()) return false;
+  for (size_t i = digits; i < 6; ++i) value *= 10;
+  part = value;
+  return true;
+}
+
 // The word after `@`: a kind of input point (`poll` may say how many polls go by
 // first, `poll+N`) or a time on the virtual clock, then perhaps `~SECONDS`.
 bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
@@ -71,11 +93,30 @@ bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
   std::string_view head = word.substr(0, tilde);
   if (tilde != std::string_view::npos) {
     double pace = 0;
-    if (!ParseSeconds(word.substr(tilde + 1), pace) || !std::isfinite(pace)) {
-      error = "a pace wants seconds after ~, not " + std::string(word.substr(tilde + 1));
+    if (!ParseStepSeconds(word.substr(tilde + 1), pace)) {
+      error = "a pace wants seconds from 0 to " + LatestText() + " after ~, not " +
+              std::string(word.substr(tilde + 1));
       return false;
     }
     step.pace = pace;
+  }
+  size_t at = head.find('@');
+  if (at != std::string_view::npos) {
+    std::string_view kind = head.substr(0, at);
+    if (kind != "wait" && kind != "line") {
+      error = "only a wait or a line entry moves the clock on (@wait@SECONDS, @line@SECONDS), not @" +
+              std::string(head);
+      return false;
+    }
+    double seconds = 0;
+    if (!ParseStepSeconds(head.substr(at + 1), seconds)) {
+      error = "@" + std::string(kind) + "@ wants seconds from 0 to " + LatestText() + ", not " +
+              std::string(head.substr(at + 1));
+      return false;
+    }
+    step.aim = kind == "wait" ? ScriptStep::Aim::Wait : ScriptStep::Aim::Line;
+    step.clockAtLeast = seconds;
+    return true;
   }
   if (head == "poll" || head == "wait" || head == "line") {
     step.aim = head == "poll" ? ScriptStep::Aim::Poll
@@ -92,8 +133,9 @@ bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
     }
     std::string_view count = head.substr(plus + 1);
     int passes = 0;
-    if (!TakeDigits(count, 9, passes) || !count.empty()) {
-      error = "@poll+ wants a count of polls, not " + std::string(head.substr(plus + 1));
+    if (!TakeDigits(count, 9, passes) || !count.empty() || passes > kMostPollsLetGoBy) {
+      error = "@poll+ wants a count of polls from 0 to " + std::to_string(kMostPollsLetGoBy) + ", not " +
+              std::string(head.substr(plus + 1));
       return false;
     }
     step.aim = ScriptStep::Aim::Poll;
@@ -112,8 +154,8 @@ bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
   // Infinity never comes; a clock past the limit no longer moves by the steps of a
   // busy wait.
   if (!std::isfinite(seconds) || seconds > kLatestStepSeconds) {
-    error = "a time step wants a finite number of seconds from 0 to " +
-            std::to_string(static_cast<long long>(kLatestStepSeconds)) + ", not @" + std::string(head);
+    error = "a time step wants a finite number of seconds from 0 to " + LatestText() + ", not @" +
+            std::string(head);
     return false;
   }
   step.aim = ScriptStep::Aim::AtTime;
@@ -133,7 +175,16 @@ std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& er
     line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
     if (word == "clock" || word == "time") {
       bool start = word == "clock";
-      if (!ParseTimeOfDay(Trimmed(line), !start, step.atSeconds)) {
+      std::string_view text = Trimmed(line);
+      size_t plus = start ? std::string_view::npos : text.find('+');
+      if (plus != std::string_view::npos) {
+        if (!ParseTickPart(text.substr(plus + 1), step.tickPart)) {
+          error = "@time wants HH:MM:SS.cc+0.pppppp (up to six digits of the tick), not " + std::string(text);
+          return std::nullopt;
+        }
+        text = text.substr(0, plus);
+      }
+      if (!ParseTimeOfDay(text, !start, step.atSeconds)) {
         error = start ? "@clock wants HH:MM:SS" : "@time wants HH:MM:SS.cc";
         return std::nullopt;
       }
@@ -305,17 +356,72 @@ bool AimsAt(const ScriptStep& step, InputKind kind) {
   return false;
 }
 
-double StartOfDayForReading(double shown, double now) {
-  // The program sees a tick as its time in whole hundredths of a second.
+namespace {
+// The program sees a tick as its time in whole hundredths of a second.
+int64_t HundredthsShown(int64_t tick) {
+  return static_cast<int64_t>(std::floor(static_cast<double>(tick) / kTicksPerSecond * 100.0));
+}
+
+// The tick that shows `shown` (seconds since midnight, in hundredths), or the first
+// one after it when none does.
+int64_t TickShowing(double shown) {
   const auto wanted = static_cast<int64_t>(std::llround(shown * 100.0));
-  auto showsAtLeast = [wanted](int64_t tick) {
-    return static_cast<int64_t>(std::floor(static_cast<double>(tick) / kTicksPerSecond * 100.0)) >= wanted;
-  };
   auto tick = static_cast<int64_t>(std::floor(static_cast<double>(wanted) / 100.0 * kTicksPerSecond));
-  while (tick > 0 && showsAtLeast(tick - 1)) --tick;
-  while (!showsAtLeast(tick)) ++tick;
-  // The middle of that tick: the readings just after it show it too.
-  return (static_cast<double>(tick) + 0.5) / kTicksPerSecond - now;
+  while (tick > 0 && HundredthsShown(tick - 1) >= wanted) --tick;
+  while (HundredthsShown(tick) < wanted) ++tick;
+  return tick;
+}
+
+// A reading of the clock as the machine makes it: the tick of the day it falls in,
+// and how far into that tick, in millionths.
+struct TickReading {
+  int64_t tick = 0;
+  int part = 0;
+};
+TickReading ReadingAt(double secondsOfDay) {
+  if (!std::isfinite(secondsOfDay)) return {};
+  const double exact = secondsOfDay * kTicksPerSecond;
+  const double ticks = std::floor(exact);
+  double day = std::fmod(ticks, static_cast<double>(kTicksPerDay));
+  if (day < 0) day += static_cast<double>(kTicksPerDay);
+  TickReading reading;
+  reading.tick = static_cast<int64_t>(day);
+  if (reading.tick >= kTicksPerDay) reading.tick = 0;
+  reading.part = std::clamp(static_cast<int>(std::floor((exact - ticks) * 1e6)), 0, 999999);
+  return reading;
+}
+}  // namespace
+
+double StartOfDayForReading(double shown, double now) {
+  // The middle of the tick: the readings just after it show it too.
+  return (static_cast<double>(TickShowing(shown)) + 0.5) / kTicksPerSecond - now;
+}
+
+double StartOfDayForPin(const ScriptStep& pin, double startOfDay, double now) {
+  if (!pin.tickPart) return StartOfDayForReading(pin.atSeconds, now);
+  const int64_t tick = TickShowing(pin.atSeconds);
+  const TickReading reading = ReadingAt(startOfDay + now);
+  if (reading.tick == tick && reading.part == *pin.tickPart) return startOfDay;
+  // The middle of the millionth: clear of its edges, where rounding could tell another.
+  return (static_cast<double>(tick) + (*pin.tickPart + 0.5) * 1e-6) / kTicksPerSecond - now;
+}
+
+std::string ClockReadingLine(double secondsOfDay) {
+  const TickReading reading = ReadingAt(secondsOfDay);
+  const int64_t hundredths = HundredthsShown(reading.tick);
+  const int64_t seconds = hundredths / 100;
+  char text[64];
+  std::snprintf(text, sizeof text, "@time %02d:%02d:%02d.%02d+0.%06d", static_cast<int>(seconds / 3600),
+                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
+                static_cast<int>(hundredths % 100), reading.part);
+  return text;
+}
+
+std::string ExactSeconds(double seconds) {
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed);
+  if (result.ec != std::errc()) return "0";
+  return std::string(text, result.ptr);
 }
 
 }  // namespace gloam

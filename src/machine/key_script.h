@@ -17,9 +17,14 @@ struct ScriptStep {
   // Two kinds of line type no keys. StartClock (`@clock HH:MM:SS`, before any step):
   // the time of day at which the clock starts, in `atSeconds`. ClockReading
   // (`@time HH:MM:SS.cc`): the next reading of the time of day after the step before
-  // it shows `atSeconds` (seconds since midnight, in hundredths).
+  // it shows `atSeconds` (seconds since midnight, in hundredths); with `tickPart`
+  // (`@time HH:MM:SS.cc+0.pppppp`) it falls that many millionths into the tick.
   enum class Aim { Next, Poll, Wait, Line, AtTime, StartClock, ClockReading } aim = Aim::Next;
   double atSeconds = 0;
+  std::optional<int> tickPart;
+  // Wait and line steps only (`@wait@SECONDS`, `@line@SECONDS`): the virtual clock
+  // shows at least this when the step is typed, moved on to it if it shows less.
+  std::optional<double> clockAtLeast;
   // Poll steps only: how many keyboard polls that find the buffer empty go by
   // before the one the step is typed at (`@poll+N`).
   int passes = 0;
@@ -36,6 +41,10 @@ struct ScriptStep {
 // within a hundredth of it; far past it those reads stop moving it, and a busy wait on
 // the clock would never end.
 inline constexpr double kLatestStepSeconds = 1e9;
+// The most polls a step lets go by (`@poll+N`): while it waits, the run does not
+// stop for want of keys, so the wait is bounded here (about 17 minutes of polls on
+// the virtual clock).
+inline constexpr int kMostPollsLetGoBy = 1000000;
 
 // Parses one step as written on a line (prefix included). nullopt for a blank or
 // comment line; `error` says why when the line cannot be read.
@@ -65,5 +74,20 @@ bool AimsAt(const ScriptStep& step, InputKind kind);
 // `now` show `shown` (seconds since midnight, in hundredths): the PC clock's tick
 // that shows it, or the first one after it when no tick shows it exactly.
 double StartOfDayForReading(double shown, double now);
+
+// The time of day at machine time 0 that makes the reading at `now` what the
+// `@time` line `pin` says, given that it is `startOfDay` now. The exact form
+// (`+0.pppppp`) leaves `startOfDay` as it is when the reading already falls there;
+// the older form always puts the reading in the middle of the tick.
+double StartOfDayForPin(const ScriptStep& pin, double startOfDay, double now);
+
+// The `@time` line that pins a reading of the clock at `secondsOfDay` (the start of
+// the day plus the machine time) exactly: the tick it fell in, as the program shows
+// it, and how far into the tick.
+std::string ClockReadingLine(double secondsOfDay);
+
+// A `@wait@SECONDS` or `@line@SECONDS` time, written so that it reads back as the
+// same number.
+std::string ExactSeconds(double seconds);
 
 }  // namespace gloam

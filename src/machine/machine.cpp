@@ -28,7 +28,7 @@ Machine::~Machine() { EndRecording(); }
 
 void Machine::Record(std::unique_ptr<KeyRecorder> recorder) {
   recorder_ = std::move(recorder);
-  recorder_->Start(backend_.StartTimeOfDay());
+  recorder_->Start(backend_.StartTimeOfDay(), backend_.ClockIsVirtual());
   keyboard_.Listen([this](const std::optional<Key>& key, bool lost) {
     if (recorder_) recorder_->KeyDown(key, lost);
   });
@@ -46,7 +46,7 @@ std::optional<std::string> Machine::Environment(const std::string& name) const {
 }
 
 std::optional<Key> Machine::PollKey() {
-  if (recorder_) recorder_->BeforeTake();
+  if (recorder_) recorder_->BeforeTake(backend_.Now());
   if (keyboard_.Empty()) backend_.InputPoint(InputKind::Poll);
   std::optional<Key> key = keyboard_.Take();
   if (recorder_) recorder_->AfterPoll(key.has_value(), backend_.Now());
@@ -55,12 +55,13 @@ std::optional<Key> Machine::PollKey() {
 }
 
 void Machine::WaitForKeyDown() {
+  if (recorder_) recorder_->BeforeWait(backend_.Now());
   backend_.WaitKeyDown();
   if (recorder_) recorder_->AfterWait(backend_.Now());
 }
 
 Key Machine::NextLineKey() {
-  if (recorder_) recorder_->BeforeTake();
+  if (recorder_) recorder_->BeforeTake(backend_.Now());
   while (keyboard_.Empty()) backend_.InputPoint(InputKind::Line);
   Key key = *keyboard_.Take();
   if (recorder_) recorder_->AfterLineKey(backend_.Now());
@@ -72,7 +73,7 @@ int64_t Machine::TimeOfDayTicks() {
   double seconds = backend_.StartTimeOfDay() + backend_.Now();
   // Busy waits read the clock thousands of times within one tick.
   if (seconds >= tickStart_ && seconds < tickEnd_) {
-    if (recorder_) recorder_->ClockRead(tick_);
+    if (recorder_) recorder_->ClockRead(seconds);
     return tick_;
   }
   // Whole days are taken off before the conversion, so that no clock, however far it
@@ -85,7 +86,7 @@ int64_t Machine::TimeOfDayTicks() {
   // Kept clear of the tick's edges, where rounding could tell another tick.
   tickStart_ = (ticks + kTickEdge) / kTicksPerSecond;
   tickEnd_ = (ticks + 1 - kTickEdge) / kTicksPerSecond;
-  if (recorder_) recorder_->ClockRead(tick_);
+  if (recorder_) recorder_->ClockRead(seconds);
   return tick_;
 }
 

@@ -1,27 +1,34 @@
 #include "machine/recorder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "machine/key_names.h"
-#include "machine/pc_clock.h"
+#include "machine/key_script.h"
 
 namespace gloam {
 
 namespace {
-std::string ClockText(int64_t hundredths, bool withHundredths) {
-  const int64_t seconds = hundredths / 100;
+// A burst of lines within this long is put on the disk with one sync.
+constexpr auto kSyncRest = std::chrono::milliseconds(200);
+
+std::string WholeClockText(int64_t seconds) {
   char text[32];
-  if (withHundredths) {
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", static_cast<int>(seconds / 3600),
-                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
-                  static_cast<int>(hundredths % 100));
-  } else {
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
-                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
-  }
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  return text;
+}
+
+std::string PaceText(double now) {
+  char text[48];
+  std::snprintf(text, sizeof text, "~%.3f", now);
   return text;
 }
 
@@ -30,36 +37,114 @@ std::string NameOf(const std::optional<Key>& key) { return key ? KeyName(*key) :
 }  // namespace
 
 std::unique_ptr<KeyRecorder> KeyRecorder::Open(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) {
-    error = "cannot write the recording to " + path + ": " + std::strerror(errno);
+  // Not blocking at the open: a named pipe with no reader is refused at once.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    error = "cannot write the recording to " + path + ": " +
+            (errno == ENXIO ? std::string("it is a named pipe that nobody reads") : std::strerror(errno));
     return nullptr;
   }
-  return std::unique_ptr<KeyRecorder>(new KeyRecorder(file));
+  struct stat info {};
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::unique_ptr<KeyRecorder>(new KeyRecorder(fd, regular));
 }
 
-KeyRecorder::~KeyRecorder() { std::fclose(file_); }
+KeyRecorder::KeyRecorder(int fd, bool syncs) : fd_(fd), syncs_(syncs) {
+  if (syncs_) syncer_ = std::thread([this] { SyncLoop(); });
+}
 
-void KeyRecorder::WriteLine(const std::string& line) {
-  // Line by line onto the disk: a recording survives a crash up to its last line.
-  if (std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF || std::fflush(file_) != 0 ||
-      fsync(fileno(file_)) != 0) {
-    failed_ = true;
+KeyRecorder::~KeyRecorder() {
+  StopSyncing();
+  ::close(fd_);
+}
+
+void KeyRecorder::SyncLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return dirty_ || stopping_; });
+    if (!dirty_) return;
+    dirty_ = false;
+    lock.unlock();
+    if (::fdatasync(fd_) != 0 && syncError_ == 0) syncError_ = errno;
+    lock.lock();
+    // Lines written meanwhile wait for the next sync.
+    wake_.wait_for(lock, kSyncRest, [this] { return stopping_; });
   }
 }
 
-void KeyRecorder::Start(double startTimeOfDay) {
+void KeyRecorder::StopSyncing() {
+  if (!syncer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  syncer_.join();
+}
+
+void KeyRecorder::Fail(const std::string& why) {
+  if (Failed()) return;
+  failure_ = why;
+  if (report_) report_(failure_);
+}
+
+void KeyRecorder::WriteLine(std::string line) {
+  if (Failed()) return;
+  if (int error = syncError_.load()) {
+    Fail(std::strerror(error));
+    return;
+  }
+  // In one write: what the system has, a crash of the program does not lose.
+  line += '\n';
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Fail(n < 0 ? std::strerror(errno) : "nothing could be written");
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (syncs_) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dirty_ = true;
+    }
+    wake_.notify_one();
+  }
+}
+
+void KeyRecorder::Start(double startTimeOfDay, bool virtualClock) {
+  virtualClock_ = virtualClock;
   auto whole = static_cast<int64_t>(std::floor(startTimeOfDay)) % 86400;
-  WriteLine("@clock " + ClockText(whole * 100, false));
+  WriteLine("@clock " + WholeClockText(whole));
 }
 
 void KeyRecorder::KeyDown(const std::optional<Key>& key, bool lost) { pending_.push_back(Typed{key, lost}); }
 
-void KeyRecorder::BeforeTake() { atInputPoint_ = inBuffer_ == 0; }
+void KeyRecorder::BeforeTake(double now) {
+  atInputPoint_ = inBuffer_ == 0;
+  pendingBefore_ = pending_.size();
+  takeStart_ = now;
+}
 
 void KeyRecorder::AfterPoll(bool took, double now) {
+  if (atInputPoint_ && !took && virtualClock_ && pending_.size() > pendingBefore_) {
+    // A step of keys that enter nothing was typed at this poll: a step of its own, so
+    // that the poll is not counted as one that found nothing.
+    WriteStep(InputKind::Poll, now);
+    return;
+  }
   if (atInputPoint_ && !took) {
-    ++passes_;
+    // A step lets only so many polls go by: past that, a step of no keys takes the
+    // polls so far, as an empty poll would.
+    if (++passes_ == kMostPollsLetGoBy + 1) {
+      WriteLine("@poll+" + std::to_string(kMostPollsLetGoBy) + PaceText(now));
+      passes_ = 0;
+    }
     return;
   }
   if (atInputPoint_) WriteStep(InputKind::Poll, now);
@@ -76,14 +161,20 @@ void KeyRecorder::AfterWait(double now) { WriteStep(InputKind::Wait, now); }
 
 void KeyRecorder::WriteStep(InputKind kind, double now) {
   // A poll or a line entry takes the first key that enters the buffer; the keys after
-  // it wait for the input points that take them, so that every step but a wait's
-  // holds one key the program takes, at the input point that takes it. A wait takes
-  // nothing: every key typed so far is typed into it.
+  // it wait for the input points that take them, so that every key is typed where it
+  // is taken. On the virtual clock, keys come in only as the steps of a script, each
+  // at an input point: those that came in at this one, with no key typed before
+  // waiting, are the script's step and stay one. A wait takes nothing: every key
+  // typed so far is typed into it.
   size_t count = pending_.size();
   if (kind != InputKind::Wait) {
-    count = 0;
-    while (count < pending_.size() && !pending_[count].Enters()) ++count;
-    if (count < pending_.size()) ++count;
+    bool waitingBefore = !virtualClock_;
+    for (size_t i = 0; i < pendingBefore_ && i < pending_.size(); ++i) waitingBefore |= pending_[i].Enters();
+    if (waitingBefore) {
+      count = 0;
+      while (count < pending_.size() && !pending_[count].Enters()) ++count;
+      if (count < pending_.size()) ++count;
+    }
   }
   std::string keys;
   std::string lost;
@@ -103,24 +194,32 @@ void KeyRecorder::WriteStep(InputKind kind, double now) {
     anyTyped = true;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+  pendingBefore_ = 0;
   if (!lost.empty()) WriteLine("# lost to a full buffer: " + lost);
   if (!keys.empty()) {
-    std::string prefix = kind == InputKind::Poll ? "@poll" : kind == InputKind::Wait ? "@wait" : "@line";
-    if (kind == InputKind::Poll && passes_ > 0) prefix += "+" + std::to_string(passes_);
-    char pace[32];
-    std::snprintf(pace, sizeof pace, "~%.3f", now);
-    WriteLine(prefix + pace + " " + keys);
+    std::string line = kind == InputKind::Poll ? "@poll" : kind == InputKind::Wait ? "@wait" : "@line";
+    if (kind == InputKind::Poll && passes_ > 0) {
+      line += '+';
+      line += std::to_string(passes_);
+    }
+    // On the virtual clock, a wait or a line entry that took time moved the clock on.
+    if (virtualClock_ && kind != InputKind::Poll && now > takeStart_) {
+      line += '@';
+      line += ExactSeconds(now);
+    }
+    line += PaceText(now);
+    line += ' ';
+    line += keys;
+    WriteLine(std::move(line));
   }
   passes_ = 0;
   pinNextReading_ = true;
 }
 
-void KeyRecorder::ClockRead(int64_t ticks) {
+void KeyRecorder::ClockRead(double secondsOfDay) {
   if (!pinNextReading_) return;
   pinNextReading_ = false;
-  // As the program sees it: whole hundredths of a second.
-  auto hundredths = static_cast<int64_t>(std::floor(static_cast<double>(ticks) / kTicksPerSecond * 100.0));
-  WriteLine("@time " + ClockText(hundredths, true));
+  WriteLine(ClockReadingLine(secondsOfDay));
 }
 
 bool KeyRecorder::Finish(double now) {
@@ -132,13 +231,23 @@ bool KeyRecorder::Finish(double now) {
     pending_.clear();
     if (!lost.empty()) WriteLine("# lost to a full buffer: " + lost);
     if (!keys.empty()) {
-      char pace[32];
-      std::snprintf(pace, sizeof pace, "@~%.3f ", now);
       WriteLine("# typed after the last input point");
-      WriteLine(pace + keys);
+      std::string line = "@";
+      line += PaceText(now);
+      line += ' ';
+      line += keys;
+      WriteLine(std::move(line));
+    }
+    StopSyncing();
+    if (syncs_ && !Failed()) {
+      if (int error = syncError_.load()) {
+        Fail(std::strerror(error));
+      } else if (::fsync(fd_) != 0) {
+        Fail(std::strerror(errno));
+      }
     }
   }
-  return !failed_;
+  return !Failed();
 }
 
 }  // namespace gloam

@@ -11,7 +11,7 @@ WindowReplay::WindowReplay(std::vector<ScriptStep> steps) : steps_(std::move(ste
   // `@time` lines before the first step are for the first reading of the run.
   next_ = 0;
   while (next_ < steps_.size() && !steps_[next_].TypesKeys()) {
-    if (steps_[next_].aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_[next_].atSeconds;
+    if (steps_[next_].aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_[next_];
     ++next_;
   }
 }
@@ -20,7 +20,7 @@ void WindowReplay::Advance() {
   ++next_;
   passed_ = 0;
   while (next_ < steps_.size() && !steps_[next_].TypesKeys()) {
-    if (steps_[next_].aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_[next_].atSeconds;
+    if (steps_[next_].aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_[next_];
     ++next_;
   }
 }
@@ -47,6 +47,7 @@ bool WindowReplay::AtInputPoint(InputKind kind, const MachineLink& machine, doub
     if (kind == InputKind::Poll && now < step.atSeconds) return false;
     due = std::max(due, step.atSeconds);
   }
+  if (step.clockAtLeast) due = std::max(due, *step.clockAtLeast);
   if (now < due) sleepUntil(due);
   machine.trace.Keys(kind, step.keys);
   // Keys that find the buffer full are lost, as the player's would be.
@@ -57,7 +58,7 @@ bool WindowReplay::AtInputPoint(InputKind kind, const MachineLink& machine, doub
 
 void WindowReplay::ClockRead(double now, double& startTimeOfDay) {
   if (!pinnedReading_) return;
-  startTimeOfDay = StartOfDayForReading(*pinnedReading_, now);
+  startTimeOfDay = StartOfDayForPin(*pinnedReading_, startTimeOfDay, now);
   pinnedReading_.reset();
 }
 

@@ -38,7 +38,7 @@ class WindowReplay {
   std::vector<ScriptStep> steps_;
   size_t next_ = 0;
   int passed_ = 0;
-  std::optional<double> pinnedReading_;
+  std::optional<ScriptStep> pinnedReading_;
 };
 
 }  // namespace gloam::desktop

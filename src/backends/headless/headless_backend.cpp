@@ -34,7 +34,7 @@ HeadlessBackend::HeadlessBackend(HeadlessOptions options)
 
 void HeadlessBackend::TakeClockLines() {
   while (!steps_.empty() && !steps_.front().TypesKeys()) {
-    if (steps_.front().aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_.front().atSeconds;
+    if (steps_.front().aim == ScriptStep::Aim::ClockReading) pinnedReading_ = std::move(steps_.front());
     steps_.pop_front();
   }
 }
@@ -50,7 +50,7 @@ ScriptStep HeadlessBackend::PopStep() {
 void HeadlessBackend::ClockRead() {
   now_ += 10e-6;
   if (pinnedReading_) {
-    dayStart_ = StartOfDayForReading(*pinnedReading_, now_);
+    dayStart_ = StartOfDayForPin(*pinnedReading_, dayStart_, now_);
     pinnedReading_.reset();
   }
 }
@@ -93,6 +93,8 @@ bool HeadlessBackend::TypeDueStep(InputKind kind, bool mayMoveClock) {
     if (!mayMoveClock) return false;
     now_ = step.atSeconds;
   }
+  // A wait or a line entry of a recorded run that moved the clock on here.
+  if (step.clockAtLeast && now_ < *step.clockAtLeast && mayMoveClock) now_ = *step.clockAtLeast;
   Type(PopStep(), kind);
   return true;
 }

@@ -37,6 +37,7 @@ class HeadlessBackend : public Backend {
   void Attach(const MachineLink& machine) override { machine_.emplace(machine); }
   double Now() override { return now_; }
   double StartTimeOfDay() override { return dayStart_; }
+  bool ClockIsVirtual() const override { return true; }
   void InputPoint(InputKind kind) override;
   void WaitKeyDown() override;
   void ClockRead() override;
@@ -86,7 +87,7 @@ class HeadlessBackend : public Backend {
   double dayStart_ = 0;
   // The reading the next clock read is to show (`@time`), and the empty polls the
   // front step has let go by (`@poll+N`).
-  std::optional<double> pinnedReading_;
+  std::optional<ScriptStep> pinnedReading_;
   int passed_ = 0;
   int screenshots_ = 0;
   int failedScreenshots_ = 0;
