@@ -83,7 +83,7 @@ class ExactReplay : public ::testing::TestWithParam<VisitCase> {};
 TEST_P(ExactReplay, TheRecordingPlaysTheVisitAgainByteForByte) {
   const VisitCase& c = GetParam();
   TempFolder folder;
-  const fs::path script = folder.Path() / "visit.txt";
+  const fs::path script = folder.Path() / "keys.txt";
   const fs::path recording = folder.Path() / "recording.txt";
   {
     std::ofstream out(script);

@@ -112,3 +112,44 @@ TEST(KeyScript, ClockLineComesFirst) {
 
 }  // namespace
 }  // namespace gloam
+
+namespace gloam {
+namespace {
+
+// The forms that make a recording of a headless run exact, and their bounds.
+TEST(KeyScript, ExactRecordingForms) {
+  std::string error;
+  auto pin = ParseScriptLine("@time 12:00:00.10+0.000578", error);
+  ASSERT_TRUE(pin) << error;
+  EXPECT_EQ(pin->aim, ScriptStep::Aim::ClockReading);
+  EXPECT_NEAR(pin->atSeconds, 43200.10, 1e-9);
+  EXPECT_EQ(pin->tickPart, std::optional<int>(578));
+  EXPECT_EQ(ParseScriptLine("@time 12:00:00.10+0.5", error)->tickPart, std::optional<int>(500000));
+  EXPECT_EQ(ParseScriptLine("@time 12:00:00.10", error)->tickPart, std::nullopt);
+
+  auto wait = ParseScriptLine("@wait@30.25~30.250 <Shift>", error);
+  ASSERT_TRUE(wait) << error;
+  EXPECT_EQ(wait->aim, ScriptStep::Aim::Wait);
+  EXPECT_EQ(wait->clockAtLeast, std::optional<double>(30.25));
+  EXPECT_EQ(wait->pace, std::optional<double>(30.25));
+  auto line = ParseScriptLine("@line@0.30000000000000004 a", error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_EQ(line->aim, ScriptStep::Aim::Line);
+  // Written so that it reads back as the same number.
+  EXPECT_EQ(ExactSeconds(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(line->clockAtLeast, std::optional<double>(0.1 + 0.2));
+  EXPECT_EQ(ExactSeconds(30), "30");
+  EXPECT_EQ(ParseScriptLine("@poll+1000000 x", error)->passes, 1000000);
+
+  for (const char* bad :
+       {"@time 12:00:00.10+0.1234567", "@time 12:00:00.10+1.0", "@time 12:00:00.10+0.", "@time 12:00:00.10+.5",
+        "@time 12:00:00.10+0.5x", "@clock 12:00:00+0.5", "@poll@3 x", "@poll+2@3 x", "@@3 x", "@wait@ x",
+        "@wait@inf x", "@wait@nan x", "@line@-1 x", "@wait@1e10 x", "@poll+1000001 x", "@poll+999999999 q",
+        "@~1e300 n", "@wait~1e10 n", "@poll~inf x"}) {
+    EXPECT_FALSE(ParseScriptLine(bad, error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace gloam

@@ -96,6 +96,10 @@ bool StartOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted
   if (made && !cl.record.empty()) {
     std::unique_ptr<KeyRecorder> recorder = KeyRecorder::Open(cl.record, why);
     if (recorder) {
+      // Said at the first line that fails, not only at the end of the visit.
+      recorder->OnFailure([path = cl.record](const std::string& failure) {
+        Say(OutputFiles::FailureLine("the recording to", path, failure));
+      });
       machine.Record(std::move(recorder));
     } else {
       Say(why);
@@ -126,10 +130,8 @@ bool WriteAtEnd(const OutputFiles& files, const std::string& what, const std::st
 // run's. False when one could not be written.
 bool FinishOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted, const OutputFiles& files) {
   bool written = true;
-  if (!machine.EndRecording()) {
-    Say("the recording " + cl.record + " is not complete");
-    written = false;
-  }
+  // A recording that failed has said so where it failed.
+  if (!machine.EndRecording()) written = false;
   written = hosted.FinishOutputs(cl) && written;
   const Screen& screen = machine.screen();
   written = WriteAtEnd(files, "the screenshot", cl.screenshot, [&] { return WriteScreenPng(screen, cl.screenshot); }) &&
