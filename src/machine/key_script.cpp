@@ -19,6 +19,14 @@
 namespace gloam {
 
 namespace {
+// Pieces of a message appended in turn (GCC 12 sees a false overlap in "x" + std::string).
+template <typename... Parts>
+std::string Joined(const Parts&... parts) {
+  std::string text;
+  (text.append(std::string_view(parts)), ...);
+  return text;
+}
+
 bool IsBlankLine(std::string_view line) {
   for (char c : line)
     if (c != ' ' && c != '\t') return false;
@@ -94,8 +102,7 @@ bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
   if (tilde != std::string_view::npos) {
     double pace = 0;
     if (!ParseStepSeconds(word.substr(tilde + 1), pace)) {
-      error = "a pace wants seconds from 0 to " + LatestText() + " after ~, not " +
-              std::string(word.substr(tilde + 1));
+      error = Joined("a pace wants seconds from 0 to ", LatestText(), " after ~, not ", word.substr(tilde + 1));
       return false;
     }
     step.pace = pace;
@@ -104,14 +111,12 @@ bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
   if (at != std::string_view::npos) {
     std::string_view kind = head.substr(0, at);
     if (kind != "wait" && kind != "line") {
-      error = "only a wait or a line entry moves the clock on (@wait@SECONDS, @line@SECONDS), not @" +
-              std::string(head);
+      error = Joined("only a wait or a line entry moves the clock on (@wait@SECONDS, @line@SECONDS), not @", head);
       return false;
     }
     double seconds = 0;
     if (!ParseStepSeconds(head.substr(at + 1), seconds)) {
-      error = "@" + std::string(kind) + "@ wants seconds from 0 to " + LatestText() + ", not " +
-              std::string(head.substr(at + 1));
+      error = Joined("@", kind, "@ wants seconds from 0 to ", LatestText(), ", not ", head.substr(at + 1));
       return false;
     }
     step.aim = kind == "wait" ? ScriptStep::Aim::Wait : ScriptStep::Aim::Line;
@@ -134,8 +139,8 @@ bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
     std::string_view count = head.substr(plus + 1);
     int passes = 0;
     if (!TakeDigits(count, 9, passes) || !count.empty() || passes > kMostPollsLetGoBy) {
-      error = "@poll+ wants a count of polls from 0 to " + std::to_string(kMostPollsLetGoBy) + ", not " +
-              std::string(head.substr(plus + 1));
+      error = Joined("@poll+ wants a count of polls from 0 to ", std::to_string(kMostPollsLetGoBy), ", not ",
+                     head.substr(plus + 1));
       return false;
     }
     step.aim = ScriptStep::Aim::Poll;
@@ -154,8 +159,7 @@ bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
   // Infinity never comes; a clock past the limit no longer moves by the steps of a
   // busy wait.
   if (!std::isfinite(seconds) || seconds > kLatestStepSeconds) {
-    error = "a time step wants a finite number of seconds from 0 to " + LatestText() + ", not @" +
-            std::string(head);
+    error = Joined("a time step wants a finite number of seconds from 0 to ", LatestText(), ", not @", head);
     return false;
   }
   step.aim = ScriptStep::Aim::AtTime;
@@ -179,7 +183,7 @@ std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& er
       size_t plus = start ? std::string_view::npos : text.find('+');
       if (plus != std::string_view::npos) {
         if (!ParseTickPart(text.substr(plus + 1), step.tickPart)) {
-          error = "@time wants HH:MM:SS.cc+0.pppppp (up to six digits of the tick), not " + std::string(text);
+          error = Joined("@time wants HH:MM:SS.cc+0.pppppp (up to six digits of the tick), not ", text);
           return std::nullopt;
         }
         text = text.substr(0, plus);
