@@ -46,7 +46,6 @@ TEST(PlayWave, DataIsCutIntoBlocksOfAtMost7053Bytes) {
     for (const auto& b : m.backend.blocks) heard.insert(heard.end(), b.samples.begin(), b.samples.end());
     EXPECT_EQ(heard, data) << c.length;
     EXPECT_EQ(m.program.basePort, 0x220);
-    EXPECT_EQ(m.program.repeatCount, 1);
   }
 }
 

@@ -23,7 +23,6 @@ struct Program {
   // The sound card globals.
   int16_t basePort = 0;
   int16_t dmaChannel = 0;
-  int16_t repeatCount = 0;
   // Intro and menu pictures, for the whole run.
   PictureBuffer mainPicture;
   // The handler of InstallErrorTrap.

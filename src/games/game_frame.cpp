@@ -25,7 +25,6 @@ constexpr GameFrameSettings kGameFrameSettings[] = {
         .turnWaveFile = "rumble.dat",
         .sweepStartHz = 300,
         .sweepEndHz = 340,
-        .sweepTestedFirst = false,
     },
     {
         .titleLine = "Zaroz Avova",
@@ -40,7 +39,6 @@ constexpr GameFrameSettings kGameFrameSettings[] = {
         .turnWaveFile = "scream.dat",
         .sweepStartHz = 200,
         .sweepEndHz = 160,
-        .sweepTestedFirst = true,
     },
     {
         .titleLine = "Ziz Uvez Eviz",
@@ -56,7 +54,6 @@ constexpr GameFrameSettings kGameFrameSettings[] = {
         .turnWaveFile = "butch.dat",
         .sweepStartHz = 300,
         .sweepEndHz = 250,
-        .sweepTestedFirst = false,
     },
     {
         .titleLine = "Russian Roulette",
@@ -70,7 +67,6 @@ constexpr GameFrameSettings kGameFrameSettings[] = {
         .turnWaveFile = "empty.dat",
         .sweepStartHz = 200,
         .sweepEndHz = 160,
-        .sweepTestedFirst = false,
     },
 };
 
@@ -127,13 +123,10 @@ void PlayTurnSound(Program& program, const GameFrameSettings& settings) {
   auto wave = [&] {
     if (program.soundFlag == 1) PlayWave(program, std::string(settings.turnWaveFile));
   };
-  if (settings.sweepTestedFirst) {
-    sweep();
-    wave();
-  } else {
-    wave();
-    sweep();
-  }
+  // The flag is 0 or 1, so exactly one of the two sounds: which the game asks first
+  // (Zaroz Avova looks for the speaker before the card) changes nothing.
+  wave();
+  sweep();
 }
 
 void ClearTurnLine(Program& program) {

@@ -29,9 +29,6 @@ struct GameFrameSettings {
   std::string_view turnWaveFile;
   int sweepStartHz;
   int sweepEndHz;
-  // Zaroz Avova looks for the speaker before the card; as the flag is 0 or 1 only
-  // one of the two ever sounds, whichever is asked first.
-  bool sweepTestedFirst;
 };
 
 // One row per game.

@@ -1,8 +1,11 @@
 #include "host/backend_choice.h"
+#include "host/window_icon.h"
 
 #include <iostream>
 
 #include "backends/desktop/desktop_backend.h"
+#include "backends/desktop/desktop_settings.h"
+#include "backends/desktop/screenshots.h"
 #include "backends/headless/headless_backend.h"
 
 namespace gloam {
@@ -83,6 +86,11 @@ std::unique_ptr<HostedBackend> MakeWindow(const CommandLine&, RunScript script, 
   DesktopOptions options;
   options.steps = std::move(script.steps);
   options.startTimeOfDay = script.startTimeOfDay;
+  // Where the player's settings and pictures are kept, and the window's icon.
+  options.settingsPath = desktop::SettingsPath(desktop::ProcessEnvironment());
+  options.screenshotFolder = desktop::ScreenshotFolder(desktop::ProcessEnvironment());
+  options.icon = kWindowIcon;
+  options.iconSize = kWindowIconSize;
   std::unique_ptr<Backend> backend = CreateDesktopBackend(error, std::move(options));
   if (!backend) {
     error += " (use --headless to run without a window)";

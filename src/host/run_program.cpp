@@ -44,7 +44,6 @@ int RunProgram(Machine& machine) {
     std::cerr << "gloamwick: " << failure.what() << "\n";
     return 1;
   }
-  return 0;
 }
 
 }  // namespace gloam

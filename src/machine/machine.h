@@ -75,8 +75,6 @@ class Machine {
   // written in full. The destructor does it too.
   bool EndRecording();
 
-  Devices& devices() { return *devices_; }
-
  private:
   Backend& backend_;
   MachineOptions options_;

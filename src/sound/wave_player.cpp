@@ -34,7 +34,6 @@ constexpr char kEscapeKey[] = "\x1b";
 }  // namespace
 
 void PlayWave(Program& program, const std::string& fileName) {
-  program.repeatCount = 1;
   program.basePort = ReadBlasterSettings(program);
   if (program.basePort == kBadDmaChannel) EndWithMessage(program, "Bad DMA Channel specified!");
   if (program.basePort == kNoPortBase) EndWithMessage(program, "No Port Base Address Given!");
@@ -54,8 +53,7 @@ void PlayWave(Program& program, const std::string& fileName) {
   if (!buffer) throw RunTimeFailure("Out of memory");
 
   WriteDsp(program, kDspSpeakerOn);
-  bool stopped = false;
-  for (int16_t pass = 1; pass <= program.repeatCount && !stopped; ++pass) {
+  {  // the file is closed before the speaker goes off
     std::unique_ptr<FileHandle> file = program.machine.files().OpenReadWrite(fileName);
     if (!file) throw RunTimeFailure("cannot open or create " + fileName);
     int16_t blockNumber = 0;
@@ -64,13 +62,10 @@ void PlayWave(Program& program, const std::string& fileName) {
     file->SetPosition(firstSoundByte);
     int32_t remaining = header.dataLength;
     do {
-      if (program.console.PollKey() == kEscapeKey) {
-        stopped = true;
-        break;
-      }
-      // The block counter is a 16-bit integer: the 32,768th block of one pass (a sound
-      // of more than 231 MB) overflows it, and an overflow is a run-time failure, as
-      // any other is. It never wraps round to 1 to set the rate and mixer again.
+      if (program.console.PollKey() == kEscapeKey) break;
+      // The block counter is a 16-bit integer: the 32,768th block (a sound of more
+      // than 231 MB) overflows it, and an overflow is a run-time failure, as any other
+      // is. It never wraps round to 1 to set the rate and mixer again.
       if (blockNumber == INT16_MAX) throw RunTimeFailure("Overflow");
       ++blockNumber;
       int32_t blockLength = kBlockLimit < remaining ? kBlockLimit : remaining;

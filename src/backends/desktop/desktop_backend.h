@@ -1,8 +1,11 @@
 // The machine in a window: SDL's window, keyboard, audio device and the real clock.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,13 @@ struct DesktopOptions {
   std::vector<ScriptStep> steps;
   // The time of day at which the run begins; without it, the real one.
   std::optional<double> startTimeOfDay;
+  // What the host knows of the world: where the window's settings are kept (empty:
+  // nowhere), where the screenshot keys save (empty: the current folder), and the
+  // window's icon, `iconSize` pixels square, row by row, 0xAARRGGBB (empty: none).
+  std::filesystem::path settingsPath;
+  std::filesystem::path screenshotFolder;
+  std::span<const uint32_t> icon;
+  int iconSize = 0;
 };
 
 // Opens the window and, where there is one, the audio device (without it the run is

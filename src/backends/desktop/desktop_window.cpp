@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 
-#include "backends/desktop/window_icon.h"
 
 namespace gloam::desktop {
 
@@ -30,7 +29,8 @@ constexpr int kTextHeight = Screen::kTextRows * Screen::kCellHeight;
 constexpr int kTextTop = (Screen::kHeight - kTextHeight) / 2;
 }  // namespace
 
-bool DesktopWindow::Open(std::string& error, const WindowSettings& settings) {
+bool DesktopWindow::Open(std::string& error, const WindowSettings& settings, std::span<const uint32_t> icon,
+                         int iconSize) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -80,12 +80,13 @@ bool DesktopWindow::Open(std::string& error, const WindowSettings& settings) {
   windowedWidth_ = width;
   windowedHeight_ = height;
   // The same gravestone and candle the desktop's menus show.
-  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(kWindowIcon), kWindowIconSize,
-                                                         kWindowIconSize, 32, kWindowIconSize * 4,
-                                                         SDL_PIXELFORMAT_ARGB8888);
-  if (icon != nullptr) {
-    SDL_SetWindowIcon(window_, icon);
-    SDL_FreeSurface(icon);
+  if (iconSize > 0 && icon.size() == static_cast<size_t>(iconSize) * static_cast<size_t>(iconSize)) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(icon.data()), iconSize, iconSize,
+                                                              32, iconSize * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (surface != nullptr) {
+      SDL_SetWindowIcon(window_, surface);
+      SDL_FreeSurface(surface);
+    }
   }
   renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,11 @@ class DesktopWindow {
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
 
-  // Opens the window, full screen or at the size the settings remember; false with
+  // Opens the window, full screen or at the size the settings remember, with the
+  // icon given (`iconSize` pixels square, 0xAARRGGBB; none when empty); false with
   // a one-line reason when none can be opened.
-  bool Open(std::string& error, const WindowSettings& settings);
+  bool Open(std::string& error, const WindowSettings& settings, std::span<const uint32_t> icon = {},
+            int iconSize = 0);
   // Full screen, and the size of the window when it is not.
   WindowSettings Settings() const;
   // The window's title; `ascii` stands in where UTF-8 cannot be had.

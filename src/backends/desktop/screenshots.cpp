@@ -99,8 +99,8 @@ std::optional<std::filesystem::path> ClaimScreenshotName(const std::filesystem::
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> SaveScreenshot(const Screen& screen, const EnvLookup& env, std::string& why) {
-  std::filesystem::path folder = ScreenshotFolder(env);
+std::optional<std::filesystem::path> SaveScreenshot(const Screen& screen, std::filesystem::path folder,
+                                                    std::string& why) {
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   if (folder.empty() || ec || !std::filesystem::is_directory(folder, ec)) folder = std::filesystem::current_path(ec);

@@ -24,8 +24,10 @@ std::filesystem::path ScreenshotFolder(const EnvLookup& env);
 // even by another run saving at the same moment.
 std::optional<std::filesystem::path> ClaimScreenshotName(const std::filesystem::path& folder, std::string& why);
 
-// Saves the showing screen in the screenshot folder (made when missing; the current
-// folder when it cannot be). The file's path, or nullopt with the reason.
-std::optional<std::filesystem::path> SaveScreenshot(const Screen& screen, const EnvLookup& env, std::string& why);
+// Saves the showing screen in `folder` (ScreenshotFolder's, which the host names;
+// made when missing; the current folder when it cannot be or none is named). The
+// file's path, or nullopt with the reason.
+std::optional<std::filesystem::path> SaveScreenshot(const Screen& screen, std::filesystem::path folder,
+                                                    std::string& why);
 
 }  // namespace gloam::desktop

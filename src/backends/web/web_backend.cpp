@@ -4,25 +4,20 @@
 #include <emscripten/html5.h>
 
 #include <algorithm>
-#include <cmath>
 #include <deque>
-#include <limits>
 #include <optional>
 
-#include "backends/realtime/idle_streak.h"
-#include "backends/realtime/tone_queue.h"
+#include "backends/realtime/pacer.h"
 #include "backends/web/web_audio.h"
 #include "backends/web/web_canvas.h"
 #include "backends/web/web_keys.h"
 #include "machine/keyboard.h"
-#include "machine/machine.h"
+#include "machine/screen.h"
 
 namespace gloam {
 
 namespace {
 
-// A wait for a key looks at the page at least this often.
-constexpr double kLongestNap = 0.25;
 // The program may run this long without a sleep before it lets the page breathe.
 constexpr double kLongestRun = 0.1;
 // The page's timers wake up to a few milliseconds late: a tone request is let in
@@ -111,12 +106,6 @@ EM_JS(void, GloamToggleFullScreen, (), {
   if (element && element.requestFullscreen) element.requestFullscreen().catch(function() {});
 });
 
-// Seconds since local midnight, by the browser's clock and time zone.
-EM_JS(double, GloamTimeOfDay, (), {
-  var now = new Date();
-  return ((now.getHours() * 60 + now.getMinutes()) * 60 + now.getSeconds()) + now.getMilliseconds() / 1000;
-});
-
 unsigned ModsOf(const EmscriptenKeyboardEvent& event) {
   unsigned mods = 0;
   if (event.shiftKey) mods |= web::kModShift;
@@ -126,54 +115,39 @@ unsigned ModsOf(const EmscriptenKeyboardEvent& event) {
   return mods;
 }
 
-// The machine in a page. As in the window, every call of the program takes in the
-// keys that came and shows the screen when due, and calls that find nothing new, one
-// after the other, sleep until something can have changed; here a sleep also hands
-// the page back to the browser, which is how keys and frames get through at all.
-class WebBackend final : public Backend {
+// The machine in a page, paced by the Pacer as the window is: here are only its
+// hooks. A sleep hands the page back to the browser, which is how keys and frames
+// get through at all.
+class WebBackend final : public Pacer {
  public:
   WebBackend();
   ~WebBackend() override;
   WebBackend(const WebBackend&) = delete;
   WebBackend& operator=(const WebBackend&) = delete;
 
-  void Attach(const MachineLink& machine) override { machine_.emplace(machine); }
-  double Now() override { return (emscripten_get_now() - originMs_) / 1000.0; }
-  double StartTimeOfDay() override { return startTimeOfDay_; }
-  void InputPoint(InputKind kind) override;
-  void WaitKeyDown() override;
-  void ClockRead() override;
-  void DeviceBusy(double until) override;
-  void Present() override { ShowIfDue(); }
   void HoldFinalScreen() override;
-  void PlayTone(int hz, double seconds) override;
-  double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
-                       double volume) override;
 
  private:
   static EM_BOOL OnKeyDown(int type, const EmscriptenKeyboardEvent* event, void* self);
-  Keyboard& keyboard() { return machine_->keyboard; }
-  // Hands on the keys that came, shows the screen when due, and now and then lets
-  // the page breathe when the program has not slept for a while.
-  void Service();
-  void ShowIfDue() { canvas_.ShowIfDue(machine_->screen, Now()); }
-  double PresentDeadline() const { return canvas_.PresentDeadline(machine_->screen); }
-  // Sleeps until `until` or the next key, whichever comes first; true when a key came.
-  bool SleepUntil(double until);
-  void Wake(bool key) {
-    if (key) {
-      Service();
-    } else {
-      ShowIfDue();
-    }
+
+  // Hands on the keys that came, and now and then lets the page breathe when the
+  // program has not slept for a while.
+  void PumpInput() override;
+  bool SleepUntil(double until) override;
+  void ShowFrame(double now) override { canvas_.ShowIfDue(machine().screen, now); }
+  double FrameDeadline() const override { return canvas_.PresentDeadline(machine().screen); }
+  double NextRefresh(double now) const override { return canvas_.NextRefresh(now); }
+  void QueueTone(double now, double start, double seconds, int hz) override {
+    audio_.SpeakerTone(now, start, seconds, hz);
   }
-  void Rest(InputKind kind) {
+  double QueueCardBlock(double now, std::span<const uint8_t> samples, double frameRate, int channels,
+                        double volume) override {
+    return audio_.CardBlock(now, samples, frameRate, channels, volume);
+  }
+  void Resting(InputKind kind) override {
     GloamRest(static_cast<int>(kind), static_cast<double>(keyboard().KeyDownCount()));
   }
 
-  std::optional<MachineLink> machine_;
-  double originMs_ = 0;
-  double startTimeOfDay_ = 0;
   double lastSleep_ = 0;
   // Key-downs from the page's events, in order, not yet handed to the keyboard.
   std::deque<std::optional<Key>> arrived_;
@@ -182,20 +156,11 @@ class WebBackend final : public Backend {
 
   web::WebCanvas canvas_;
   web::WebAudio audio_;
-  ToneQueue tones_{kToneMoment};
-
-  // An idle poll with nothing shown, sounding or waiting to be shown since the last.
-  bool Quiet(double now) const;
-
-  IdleStreak streak_;
-  // Machine time until which the card's blocks sound.
-  double cardSoundsUntil_ = 0;
 };
 
-WebBackend::WebBackend() {
+WebBackend::WebBackend() : Pacer(kToneMoment) {
   GloamPageInit();
-  originMs_ = emscripten_get_now();
-  startTimeOfDay_ = GloamTimeOfDay();
+  SetStartTimeOfDay(LocalTimeOfDay());
   emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, true, &WebBackend::OnKeyDown);
 }
 
@@ -216,7 +181,7 @@ EM_BOOL WebBackend::OnKeyDown(int /*type*/, const EmscriptenKeyboardEvent* event
   }
   backend->arrived_.push_back(meaning.key);
   ++backend->keyEvents_;
-  if (backend->machine_) {
+  if (backend->Attached()) {
     GloamKeyArrived(static_cast<int>(backend->keyboard().KeyDownCount() + backend->arrived_.size()));
   }
   // The browser keeps its own shortcuts (Ctrl+R, Ctrl+W, Command+Q ...); every other
@@ -225,16 +190,15 @@ EM_BOOL WebBackend::OnKeyDown(int /*type*/, const EmscriptenKeyboardEvent* event
   return (mods & (web::kModCtrl | web::kModMeta)) ? EM_FALSE : EM_TRUE;
 }
 
-void WebBackend::Service() {
+void WebBackend::PumpInput() {
   while (!arrived_.empty()) {
     // A key into a full buffer is lost, as it was on the PC.
     keyboard().KeyDown(arrived_.front());
     arrived_.pop_front();
   }
-  ShowIfDue();
   if (Now() - lastSleep_ > kLongestRun) {
+    ShowFrame(Now());
     SleepUntil(Now());
-    ShowIfDue();
   }
 }
 
@@ -246,108 +210,17 @@ bool WebBackend::SleepUntil(double until) {
   return key || !arrived_.empty();
 }
 
-void WebBackend::InputPoint(InputKind kind) {
-  Service();
-  if (kind == InputKind::Poll) {
-    if (!keyboard().Empty()) {
-      streak_.KeyTaken();
-      return;
-    }
-    if (streak_.AfterEmptyCall()) {
-      // An empty poll right after another: nothing can change before the next
-      // refresh but a key, so wait for whichever comes first. When the program
-      // changed nothing since, it is only waiting: wait longer, as the window does.
-      double now = Now();
-      double until =
-          Quiet(now) ? now + IdleStreak::kIdleNap : std::min(canvas_.NextRefresh(now), PresentDeadline());
-      if (streak_.ClockWatched()) until = std::min(until, IdleStreak::NextClockStep(startTimeOfDay_, now));
-      Rest(kind);
-      Wake(SleepUntil(until));
-    }
-    if (keyboard().Empty()) {
-      streak_.EmptyPoll(machine_->screen.Revision(), Now());
-    } else {
-      streak_.KeyTaken();
-    }
-    return;
-  }
-  streak_.Working();
-  while (keyboard().Empty()) {
-    Rest(kind);
-    SleepUntil(std::min(Now() + kLongestNap, PresentDeadline()));
-    Service();
-  }
-}
-
-void WebBackend::WaitKeyDown() {
-  Service();
-  streak_.Working();
-  const uint64_t before = keyboard().KeyDownCount();
-  while (keyboard().KeyDownCount() == before) {
-    Rest(InputKind::Wait);
-    SleepUntil(std::min(Now() + kLongestNap, PresentDeadline()));
-    Service();
-  }
-}
-
-void WebBackend::ClockRead() {
-  Service();
-  if (streak_.AfterEmptyCall()) {
-    // The clock is being watched: it cannot read differently before its next step.
-    double now = Now();
-    double step = IdleStreak::NextClockStep(startTimeOfDay_, now);
-    Wake(SleepUntil(std::min({step, canvas_.NextRefresh(now), PresentDeadline()})));
-  }
-  streak_.ClockRead();
-}
-
-void WebBackend::DeviceBusy(double until) {
-  Service();
-  streak_.Working();
-  if (Now() < until) Wake(SleepUntil(std::min(until, PresentDeadline())));
-}
-
 void WebBackend::HoldFinalScreen() {
-  if (!machine_) return;
+  if (!Attached()) return;
   GloamHolding();
   // Only a key that goes down from now on ends the hold.
   const uint64_t before = keyEvents_;
   while (keyEvents_ == before) {
-    canvas_.ShowIfDue(machine_->screen, Now(), true);
-    Rest(InputKind::Wait);
+    canvas_.ShowIfDue(machine().screen, Now(), true);
+    Resting(InputKind::Wait);
     SleepUntil(Now() + kLongestNap);
   }
   arrived_.clear();
-}
-
-void WebBackend::PlayTone(int hz, double seconds) {
-  Service();
-  streak_.Working();
-  for (;;) {
-    double now = Now();
-    double admit = tones_.AdmitTime(now);
-    if (admit <= now) break;
-    SleepUntil(std::min(admit, PresentDeadline()));
-    Service();
-  }
-  double now = Now();
-  double start = tones_.Queue(now, seconds);
-  audio_.SpeakerTone(now, start, seconds, hz);
-}
-
-double WebBackend::PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
-                                 double volume) {
-  Service();
-  streak_.Working();
-  double next = audio_.CardBlock(Now(), samples, frameRate, channels, volume);
-  cardSoundsUntil_ = std::max(cardSoundsUntil_, next + web::WebAudio::kCardMargin);
-  return next;
-}
-
-bool WebBackend::Quiet(double now) const {
-  return streak_.Waiting(machine_->screen.Revision(), now) &&
-         PresentDeadline() == std::numeric_limits<double>::infinity() && tones_.SilentAt(now) &&
-         now >= cardSoundsUntil_;
 }
 
 }  // namespace

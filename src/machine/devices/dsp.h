@@ -63,7 +63,6 @@ class Dsp : public PortDevice {
 
   bool SpeakerOn() const { return speakerOn_; }
   uint8_t TimeConstant() const { return timeConstant_; }
-  size_t RepliesWaiting() const { return replies_.size(); }
 
  private:
   void Reset();

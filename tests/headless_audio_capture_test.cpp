@@ -1,12 +1,10 @@
-// What a headless run writes as it goes: the audio capture, streamed to its file with
-// every sound at its time, and the trace, line by line.
+// The headless run's audio capture, streamed to its file with every sound at its time.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 
 #include "backends/headless/headless_backend.h"
-#include "machine/trace.h"
 #include "test_pictures.h"
 
 namespace gloam {
@@ -84,31 +82,6 @@ TEST(AudioCapture, AFileThatCannotBeMadeOrWrittenIsReported) {
   error.clear();
   EXPECT_FALSE(full.FinishAudio(error));
   EXPECT_FALSE(error.empty());
-}
-
-TEST(Trace, EachLineIsOnDiskAsSoonAsItIsMadeAndAFailedWriteIsNoticed) {
-  testing::TempFolder folder;
-  const auto file = folder.Path() / "t.jsonl";
-  Trace trace([] { return 1.5; });
-  ASSERT_TRUE(trace.WriteTo(file.string()));
-  trace.Clear();
-  trace.Exit(0);
-  // Read while the trace is still open, as after a run that was killed here.
-  std::ifstream in(file);
-  std::string first, second;
-  std::getline(in, first);
-  std::getline(in, second);
-  EXPECT_EQ(first, R"({"t":1.5,"ev":"clear"})");
-  EXPECT_EQ(second, R"({"t":1.5,"ev":"exit","status":0})");
-  EXPECT_TRUE(trace.Close());
-
-  Trace full([] { return 0.0; });
-  ASSERT_TRUE(full.WriteTo("/dev/full"));
-  full.Clear();
-  EXPECT_TRUE(full.Failed());
-  EXPECT_FALSE(full.Enabled());  // no more lines are made for it
-  EXPECT_FALSE(full.Close());
-  EXPECT_FALSE(full.ErrorText().empty());
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-namespace gloam::desktop {
+namespace gloam {
 
 inline constexpr int kWindowIconSize = 64;
 // Row by row, 0xAARRGGBB.
 extern const uint32_t kWindowIcon[kWindowIconSize * kWindowIconSize];
 
-}  // namespace gloam::desktop
+}  // namespace gloam

@@ -1,0 +1,104 @@
+// The pace of a real-time backend (the window, the page): every call of the program
+// takes in what came from outside and shows the screen when due, and calls that find
+// nothing new, one after the other, sleep until something can have changed. Waiting
+// for a key, the idle naps, letting tones in, device waits, the clock and the frame
+// deadline are all kept here; a backend supplies only its hooks: take in input,
+// sleep, show a frame, queue sound.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "backends/realtime/idle_streak.h"
+#include "backends/realtime/tone_queue.h"
+#include "machine/backend.h"
+#include "machine/keyboard.h"
+
+namespace gloam {
+
+class Pacer : public Backend {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A wait for a key looks outside at least this often.
+  static constexpr double kLongestNap = 0.25;
+
+  void Attach(const MachineLink& machine) override { machine_.emplace(machine); }
+  // Seconds since the backend was made, on the steady clock.
+  double Now() override { return std::chrono::duration<double>(Clock::now() - origin_).count(); }
+  double StartTimeOfDay() override { return startTimeOfDay_; }
+  void InputPoint(InputKind kind) override;
+  void WaitKeyDown() override;
+  void ClockRead() override;
+  void DeviceBusy(double until) override;
+  void Present() override { ShowFrame(Now()); }
+  void PlayTone(int hz, double seconds) override;
+  double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
+                       double volume) override;
+
+  // Seconds since local midnight, now.
+  static double LocalTimeOfDay();
+
+ protected:
+  // `toneMoment`: how close to its end the sounding tone must be before the next one
+  // is let in (a backend whose sleeps end late asks for more).
+  explicit Pacer(double toneMoment = ToneQueue::kMoment);
+
+  // ---- The hooks ----
+  // Takes in what came from outside and puts its keys into the keyboard; throws
+  // MachineHalt once the player has closed the game.
+  virtual void PumpInput() = 0;
+  // Sleeps until machine time `until` or the next input, whichever comes first; true
+  // when input came.
+  virtual bool SleepUntil(double until) = 0;
+  // Shows the screen if a frame is due at `now`.
+  virtual void ShowFrame(double now) = 0;
+  // When a frame waiting to be shown may be shown; infinity when none waits.
+  virtual double FrameDeadline() const = 0;
+  // The next display refresh after `now`.
+  virtual double NextRefresh(double now) const = 0;
+  // One speaker tone, placed by the tone queue at machine time `start`; `now` is the
+  // time of the request.
+  virtual void QueueTone(double now, double start, double seconds, int hz) = 0;
+  // One block of the card's samples; returns the machine time by which the next
+  // block must come to follow it without a gap.
+  virtual double QueueCardBlock(double now, std::span<const uint8_t> samples, double frameRate, int channels,
+                                double volume) = 0;
+  // The program is at an input point with nothing to do until a key.
+  virtual void Resting(InputKind /*kind*/) {}
+  // A key script typed into the game (a replay): types the step due at this input
+  // point; true when one was typed. The clock read lets it pin the time of day.
+  virtual bool ScriptTypes(InputKind /*kind*/) { return false; }
+  virtual void ScriptSeesClock(double /*now*/, double& /*startTimeOfDay*/) {}
+
+  // ---- For the hooks ----
+  bool Attached() const { return machine_.has_value(); }
+  const MachineLink& machine() const { return *machine_; }
+  Keyboard& keyboard() { return machine_->keyboard; }
+  Clock::time_point Origin() const { return origin_; }
+  void SetStartTimeOfDay(double seconds) { startTimeOfDay_ = seconds; }
+  // The machine time until which the speaker or the card sounds.
+  double SoundsUntil() const;
+  // Input in, and the screen shown when due.
+  void Service();
+  // Lets the game run on until `until`, taking in input and showing frames.
+  void RunUntil(double until);
+
+ private:
+  // After a sleep: input only when some came, the screen in any case.
+  void Wake(bool input);
+  // Nothing on the screen changed since the last poll that found nothing, nothing
+  // waits to be shown and nothing sounds: the next change can only come from outside.
+  bool Quiet(double now) const;
+
+  std::optional<MachineLink> machine_;
+  Clock::time_point origin_;
+  double startTimeOfDay_ = 0;
+  ToneQueue tones_;
+  IdleStreak streak_;
+  // Machine time until which the card's blocks sound.
+  double cardSoundsUntil_ = 0;
+};
+
+}  // namespace gloam
