@@ -1,5 +1,4 @@
 #include "host/backend_choice.h"
-#include "host/window_icon.h"
 
 #include <iostream>
 
@@ -7,6 +6,7 @@
 #include "backends/desktop/desktop_settings.h"
 #include "backends/desktop/screenshots.h"
 #include "backends/headless/headless_backend.h"
+#include "host/window_icon.h"
 
 namespace gloam {
 
