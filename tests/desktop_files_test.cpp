@@ -125,6 +125,32 @@ TEST(WindowSettings, SavedWholeIntoAFolderItMakes) {
   EXPECT_NE(why.find("cannot make"), std::string::npos) << why;
 }
 
+TEST(WindowSettings, ASaveWritesThroughASymlinkClearsWhatKilledSavesLeftAndSaysWhyItFailed) {
+  Scratch dir;
+  dir.Write("dotfiles/gloamwick", "fullscreen = no\n");
+  fs::create_directories(dir.path / "config");
+  const fs::path path = dir.path / "config" / "settings";
+  fs::create_symlink("../dotfiles/gloamwick", path);
+  // Left by a save killed before its rename, and by one still running (process 1).
+  dir.Write("dotfiles/gloamwick.new-999999999", "half");
+  dir.Write("dotfiles/gloamwick.new-1", "busy");
+  std::string why;
+  ASSERT_TRUE(SaveSettings(path, WindowSettings{true, 800, 600}, why)) << why;
+  EXPECT_TRUE(fs::is_symlink(path));
+  std::string complaint;
+  EXPECT_EQ(LoadSettings(dir.path / "dotfiles" / "gloamwick", complaint), (WindowSettings{true, 800, 600}));
+  EXPECT_FALSE(fs::exists(dir.path / "dotfiles" / "gloamwick.new-999999999"));
+  EXPECT_TRUE(fs::exists(dir.path / "dotfiles" / "gloamwick.new-1"));
+  EXPECT_FALSE(fs::exists(dir.path / "dotfiles" / ("gloamwick.new-" + std::to_string(getpid()))));
+
+  // A folder where the file should be: the system's reason, and nothing left behind.
+  fs::create_directories(dir.path / "taken" / "settings");
+  EXPECT_FALSE(SaveSettings(dir.path / "taken" / "settings", WindowSettings{}, why));
+  EXPECT_NE(why.find("cannot replace"), std::string::npos) << why;
+  EXPECT_NE(why.find(": Is a directory"), std::string::npos) << why;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "taken"), fs::directory_iterator()), 1);
+}
+
 TEST(WindowFiles, FoldersFromTheEnvironment) {
   EXPECT_EQ(SettingsPath(Env({{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}})), "/c/gloamwick/settings");
   EXPECT_EQ(SettingsPath(Env({{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}})), "/h/.config/gloamwick/settings");

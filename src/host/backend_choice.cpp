@@ -81,9 +81,10 @@ std::unique_ptr<HostedBackend> MakeHeadless(const CommandLine& cl, RunScript scr
   return std::make_unique<HostedHeadless>(std::move(options));
 }
 
-std::unique_ptr<HostedBackend> MakeWindow(const CommandLine&, RunScript script, const RunLimits&,
+std::unique_ptr<HostedBackend> MakeWindow(const CommandLine& cl, RunScript script, const RunLimits&,
                                           std::string& error) {
   DesktopOptions options;
+  options.standardOutputTaken = cl.trace == "-";
   options.steps = std::move(script.steps);
   options.startTimeOfDay = script.startTimeOfDay;
   // Where the player's settings and pictures are kept, and the window's icon.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The game in its real window, as a player meets it.
 
-    window_test.py BINARY PART [ARTIFACTS]     PART: visit, settings or ended
+    window_test.py BINARY PART [ARTIFACTS]     PART: visit, settings, ended or edges
 
 Starts a virtual X server of its own (Xvfb at 1024 x 768, where the window's scale
 is 1, so the inside of the window is the 640 x 480 picture), runs the program in
@@ -193,11 +193,11 @@ class Run:
         return result
 
     # The window.
-    def start_game(self, *args, data=ASSETS):
+    def start_game(self, *args, data=ASSETS, cwd=None):
         self.out = open(os.path.join(self.work, "game.out"), "w+")
         self.err = open(os.path.join(self.work, "game.err"), "w+")
         self.game = subprocess.Popen([self.binary, "--data", data] + list(args), env=self.env,
-                                     stdout=self.out, stderr=self.err)
+                                     stdout=self.out, stderr=self.err, cwd=cwd)
         deadline = time.time() + 10
         while time.time() < deadline:
             found = self.x("xdotool", "search", "--name", "^Gloamwick$", check_status=False).split()
@@ -534,8 +534,61 @@ def ended(run):
     check(got == status, "closed, the window run ended with %s, the headless one with %s" % (got, status))
 
 
+def edges(run):
+    """What goes wrong around the window: no audio device, a pictures folder that is no
+    folder, the trace on standard output, a hang-up, the X server gone."""
+    sound_question, question_dump, _ = run.headless([], name="question")()
+    # An audio library that cannot open a device: one line of ours, none of its own,
+    # and the game plays on.
+    run.env.update(SDL_AUDIODRIVER="alsa", ALSA_CONFIG_PATH=os.path.join(run.work, "no-alsa.conf"))
+    pictures = os.path.join(run.work, "pictures-file")
+    with open(pictures, "w") as f:
+        f.write("not a folder")
+    run.env["XDG_PICTURES_DIR"] = pictures
+    here = os.path.join(run.work, "here")
+    os.makedirs(here)
+    dump = os.path.join(run.work, "hangup.txt")
+    run.start_game("--trace", "-", "--dump-text", dump, cwd=here)
+    run.wait_for(sound_question, "the sound question with no sound")
+    lines = run.stderr().splitlines()
+    check(len(lines) == 1 and lines[0].startswith("gloamwick: the sound is off: "),
+          "standard error without an audio device: %r" % lines)
+    # F12 with the pictures folder a file: saved here, said why, and said on standard
+    # error, for standard output is the trace's.
+    run.key("F12")
+    deadline = time.time() + 5
+    while not any("screenshot saved as" in l for l in run.stderr().splitlines()):
+        check(time.time() < deadline, "no word of the screenshot on standard error: %r" % run.stderr())
+        time.sleep(0.05)
+    check(os.path.exists(os.path.join(here, "gloamwick-0001.png")), "the screenshot is not in the current folder")
+    check(any(l.startswith("gloamwick: the screenshot is in the current folder: ") and pictures in l
+              for l in run.stderr().splitlines()), "no reason for the current folder: %r" % run.stderr())
+    # A hang-up ends the run as closing the window does: status 0, the text dump written.
+    run.game.send_signal(1)
+    got = run.ended(5)
+    check(got == 0, "after a hang-up the run ended with %s" % got)
+    for line in run.stdout().splitlines():
+        json.loads(line)  # the trace alone on standard output
+    with open(dump, encoding="utf-8") as text:
+        check(text.read().split("\n") == question_dump, "the text dump after a hang-up is not the screen")
+
+    # The X server gone under the game: a line of ours, the outputs of the end written.
+    run.env["SDL_AUDIODRIVER"] = "dummy"
+    dump = os.path.join(run.work, "lost.txt")
+    run.start_game("--dump-text", dump)
+    run.wait_for(sound_question, "the sound question")
+    run.xvfb.kill()
+    run.xvfb.wait()
+    got = run.ended(10)
+    err = run.stderr()
+    check(got == 1, "with its display gone the run ended with %s" % got)
+    check("the window's display has gone" in err and "X connection" not in err, "standard error: %r" % err)
+    with open(dump, encoding="utf-8") as text:
+        check(text.read().split("\n") == question_dump, "the text dump after the display went is not the screen")
+
+
 def main():
-    if len(sys.argv) < 3 or sys.argv[2] not in ("visit", "settings", "ended"):
+    if len(sys.argv) < 3 or sys.argv[2] not in ("visit", "settings", "ended", "edges"):
         sys.exit(__doc__)
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:
@@ -548,7 +601,7 @@ def main():
     run = Run(binary, work, artifacts)
     try:
         run.start_display()
-        {"visit": visit, "settings": settings, "ended": ended}[part](run)
+        {"visit": visit, "settings": settings, "ended": ended, "edges": edges}[part](run)
     except Failed as failure:
         print("FAILED: %s" % failure)
         err = run.stderr()

@@ -1,6 +1,7 @@
 #include "backends/desktop/desktop_backend.h"
 
 #include <SDL.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "backends/desktop/desktop_settings.h"
 #include "backends/desktop/desktop_stats.h"
 #include "backends/desktop/desktop_window.h"
+#include "backends/desktop/display_watch.h"
 #include "backends/desktop/key_map.h"
 #include "backends/desktop/screenshots.h"
 #include "backends/desktop/replay.h"
@@ -75,9 +77,12 @@ class DesktopBackend final : public Pacer {
 
   // SDL goes last, after the window and the audio device.
   struct SdlSession {
-    ~SdlSession() { SDL_Quit(); }
+    ~SdlSession() {
+      if (!desktop::DisplayWatch::Lost()) SDL_Quit();
+    }
   } sdl_;
   bool closed_ = false;
+  bool standardOutputTaken_ = false;
 
   desktop::DesktopWindow window_;
   std::unique_ptr<desktop::SdlAudio> audio_;
@@ -100,6 +105,7 @@ class DesktopBackend final : public Pacer {
 
 bool DesktopBackend::Open(std::string& error, DesktopOptions options) {
   SetStartTimeOfDay(options.startTimeOfDay.value_or(LocalTimeOfDay()));
+  standardOutputTaken_ = options.standardOutputTaken;
   if (!options.steps.empty()) replay_ = std::make_unique<desktop::WindowReplay>(std::move(options.steps));
   settingsPath_ = std::move(options.settingsPath);
   screenshotFolder_ = std::move(options.screenshotFolder);
@@ -107,9 +113,21 @@ bool DesktopBackend::Open(std::string& error, DesktopOptions options) {
   if (!settingsPath_.empty()) settingsAtStart_ = desktop::LoadSettings(settingsPath_, complaint);
   if (!complaint.empty()) std::cerr << "gloamwick: " << complaint << "\n";
   if (!window_.Open(error, settingsAtStart_, options.icon, options.iconSize)) return false;
+  desktop::DisplayWatch().Watch(window_.Sdl());
+  // A hang-up ends the run as SDL's own handlers end it on SIGINT and SIGTERM: as if
+  // the window were closed, with the end-of-run outputs and the settings written.
+  struct sigaction term {}, hangup {};
+  if (::sigaction(SIGTERM, nullptr, &term) == 0 && term.sa_handler != SIG_DFL && term.sa_handler != SIG_IGN &&
+      ::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_DFL) {
+    hangup.sa_handler = [](int) { ::raise(SIGTERM); };
+    ::sigaction(SIGHUP, &hangup, nullptr);
+  }
   SDL_StartTextInput();
   audio_ = std::make_unique<desktop::SdlAudio>(Origin());
-  if (!audio_->Open(silentWhy_)) audio_.reset();
+  if (!audio_->Open(silentWhy_)) {
+    audio_.reset();
+    std::cerr << "gloamwick: the sound is off: " << silentWhy_ << "\n";
+  }
   return true;
 }
 
@@ -123,10 +141,15 @@ DesktopBackend::~DesktopBackend() {
       std::cerr << "gloamwick: the window's settings are not kept: " << why << "\n";
     }
   }
+  if (desktop::DisplayWatch::Lost()) window_.Abandon();
 }
 
 void DesktopBackend::PumpInput() {
   PumpEvents();
+  if (desktop::DisplayWatch::Lost()) {
+    closed_ = true;
+    throw MachineHalt{1, "display lost"};
+  }
   if (closed_) throw MachineHalt{0, "window closed"};
   if (audio_ && !audio_->Resting() && Now() >= SoundsUntil() + kAudioRest) audio_->Rest();
 }
@@ -187,10 +210,13 @@ void DesktopBackend::HandleEvent(const SDL_Event& event) {
 
 void DesktopBackend::SaveScreenshot() {
   if (!Attached()) return;
-  std::string why;
-  if (auto path = desktop::SaveScreenshot(machine().screen, screenshotFolder_, why)) {
-    std::printf("gloamwick: screenshot saved as %s\n", path->c_str());
-    std::fflush(stdout);
+  std::string why, aside;
+  auto path = desktop::SaveScreenshot(machine().screen, screenshotFolder_, why, aside);
+  if (!aside.empty()) std::cerr << "gloamwick: " << aside << "\n";
+  if (path) {
+    std::FILE* out = standardOutputTaken_ ? stderr : stdout;
+    std::fprintf(out, "gloamwick: screenshot saved as %s\n", path->c_str());
+    std::fflush(out);
   } else {
     std::cerr << "gloamwick: no screenshot: " << why << "\n";
   }

@@ -26,6 +26,9 @@ struct DesktopOptions {
   std::filesystem::path screenshotFolder;
   std::span<const uint32_t> icon;
   int iconSize = 0;
+  // Standard output carries something else (the trace): the window's own lines, such
+  // as "screenshot saved", go to standard error.
+  bool standardOutputTaken = false;
 };
 
 // Opens the window and, where there is one, the audio device (without it the run is

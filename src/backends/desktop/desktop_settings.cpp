@@ -1,8 +1,13 @@
 #include "backends/desktop/desktop_settings.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -155,11 +160,12 @@ WindowSettings LoadSettings(const std::filesystem::path& path, std::string& comp
     complaint = ignoring + (ec ? ec.message() : "too large to be one");
     return {};
   }
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   if (in) text << in.rdbuf();
   if (!in || in.bad()) {
-    complaint = ignoring + "cannot be read";
+    complaint = ignoring + "cannot be read" + (errno ? std::string(": ") + std::strerror(errno) : "");
     return {};
   }
   std::string why;
@@ -171,31 +177,101 @@ WindowSettings LoadSettings(const std::filesystem::path& path, std::string& comp
   return *settings;
 }
 
-bool SaveSettings(const std::filesystem::path& path, const WindowSettings& settings, std::string& why) {
+namespace {
+
+// The file a settings path stands for: a symlink is followed to the file it names,
+// so that a settings file kept elsewhere (with the rest of a person's dotfiles) is
+// written where it is, and stays linked.
+std::filesystem::path FollowLinks(std::filesystem::path path) {
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) {
-    why = "cannot make " + path.parent_path().string() + ": " + ec.message();
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, ec); ++hops) {
+    std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+// The prefix of the temporary files a save writes beside `path`.
+std::string TemporaryPrefix(const std::filesystem::path& path) { return path.filename().string() + ".new-"; }
+
+// Temporary files left beside `path` by saves that were cut short (the process
+// killed before its rename): removed, unless their process still runs.
+void RemoveStaleTemporaries(const std::filesystem::path& path) {
+  const std::string prefix = TemporaryPrefix(path);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid != getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+std::string Reason() { return errno ? std::strerror(errno) : "write failed"; }
+
+// Writes `text` whole into a new file and onto the disk. False with `why`.
+bool WriteNewFile(const std::filesystem::path& file, const std::string& text, mode_t mode, std::string& why) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    why = "cannot write " + file.string() + ": " + Reason();
     return false;
   }
-  std::filesystem::path fresh = path;
-  fresh += ".new-" + std::to_string(getpid());
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    out << FormatSettings(settings);
-    out.flush();
-    if (!out) {
-      why = "cannot write " + fresh.string();
-      out.close();
-      std::filesystem::remove(fresh, ec);
-      return false;
+  bool written = true;
+  for (size_t done = 0; written && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
     }
+    done += static_cast<size_t>(n);
   }
-  std::filesystem::rename(fresh, path, ec);
+  // On the disk before it replaces the old file: a crash leaves one or the other.
+  if (written && ::fsync(fd) != 0) written = false;
+  if (!written) why = "cannot write " + file.string() + ": " + Reason();
+  if (::close(fd) != 0 && written) {
+    why = "cannot write " + file.string() + ": " + Reason();
+    written = false;
+  }
+  return written;
+}
+
+}  // namespace
+
+bool SaveSettings(const std::filesystem::path& path, const WindowSettings& settings, std::string& why) {
+  const std::filesystem::path target = FollowLinks(path);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
   if (ec) {
-    why = "cannot replace " + path.string() + ": " + ec.message();
+    why = "cannot make " + folder.string() + ": " + ec.message();
+    return false;
+  }
+  RemoveStaleTemporaries(target);
+  // A file there keeps its permissions.
+  mode_t mode = 0644;
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
+  std::filesystem::path fresh = folder / (TemporaryPrefix(target) + std::to_string(getpid()));
+  std::filesystem::remove(fresh, ec);
+  errno = 0;
+  if (!WriteNewFile(fresh, FormatSettings(settings), mode, why)) {
     std::filesystem::remove(fresh, ec);
     return false;
+  }
+  if (::rename(fresh.c_str(), target.c_str()) != 0) {
+    why = "cannot replace " + target.string() + ": " + Reason();
+    std::filesystem::remove(fresh, ec);
+    return false;
+  }
+  // The rename itself on the disk.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   return true;
 }

@@ -46,7 +46,10 @@ std::filesystem::path SettingsPath(const EnvLookup& env);
 // The settings in `path`; the defaults when there is no such file, and also when it
 // is broken or unreadable, which `complaint` then says in one line (else empty).
 WindowSettings LoadSettings(const std::filesystem::path& path, std::string& complaint);
-// Writes the settings whole (a new file moved over the old); false with the reason.
+// Writes the settings whole: a new file, on the disk before it is moved over the old
+// one, so that a crash leaves one or the other. A symlink is written through (the file
+// it names is replaced, the link stays); temporaries that earlier saves left when they
+// were killed are removed. False with the reason, the system's own words included.
 bool SaveSettings(const std::filesystem::path& path, const WindowSettings& settings, std::string& why);
 
 }  // namespace gloam::desktop

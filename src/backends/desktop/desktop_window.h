@@ -35,6 +35,10 @@ class DesktopWindow {
             int iconSize = 0);
   // Full screen, and the size of the window when it is not.
   WindowSettings Settings() const;
+  SDL_Window* Sdl() const { return window_; }
+  // The display has gone: the window is let go without a word to it (the X library
+  // would wait for ever for its answer).
+  void Abandon() { texture_ = nullptr, renderer_ = nullptr, window_ = nullptr; }
   // The window's title; `ascii` stands in where UTF-8 cannot be had.
   void SetTitle(const char* utf8, const char* ascii);
   double RefreshPeriod() const { return refreshPeriod_; }

@@ -100,16 +100,30 @@ std::optional<std::filesystem::path> ClaimScreenshotName(const std::filesystem::
 }
 
 std::optional<std::filesystem::path> SaveScreenshot(const Screen& screen, std::filesystem::path folder,
-                                                    std::string& why) {
+                                                    std::string& why, std::string& aside) {
+  aside.clear();
   std::error_code ec;
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  if (folder.empty() || ec || !std::filesystem::is_directory(folder, ec)) folder = std::filesystem::current_path(ec);
-  if (ec) {
-    why = "no folder to save in: " + ec.message();
-    return std::nullopt;
+  std::optional<std::filesystem::path> path;
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      aside = "cannot make " + folder.string() + ": " + ec.message();
+    } else if (!std::filesystem::is_directory(folder, ec)) {
+      aside = folder.string() + " is not a folder";
+    } else {
+      path = ClaimScreenshotName(folder, aside);
+    }
   }
-  std::optional<std::filesystem::path> path = ClaimScreenshotName(folder, why);
-  if (!path) return std::nullopt;
+  if (!path) {
+    folder = std::filesystem::current_path(ec);
+    if (ec) {
+      why = "no folder to save in: " + ec.message();
+      return std::nullopt;
+    }
+    if (!aside.empty()) aside = "the screenshot is in the current folder: " + aside;
+    path = ClaimScreenshotName(folder, why);
+    if (!path) return std::nullopt;
+  }
   if (!WriteScreenPng(screen, path->string())) {
     why = "cannot write " + path->string();
     std::filesystem::remove(*path, ec);

@@ -25,9 +25,10 @@ std::filesystem::path ScreenshotFolder(const EnvLookup& env);
 std::optional<std::filesystem::path> ClaimScreenshotName(const std::filesystem::path& folder, std::string& why);
 
 // Saves the showing screen in `folder` (ScreenshotFolder's, which the host names;
-// made when missing; the current folder when it cannot be or none is named). The
-// file's path, or nullopt with the reason.
+// made when missing; the current folder when none is named, or when it cannot be made
+// or written, `aside` then saying why in one line, else empty). The file's path, or
+// nullopt with the reason.
 std::optional<std::filesystem::path> SaveScreenshot(const Screen& screen, std::filesystem::path folder,
-                                                    std::string& why);
+                                                    std::string& why, std::string& aside);
 
 }  // namespace gloam::desktop

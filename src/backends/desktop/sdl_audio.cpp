@@ -1,6 +1,7 @@
 #include "backends/desktop/sdl_audio.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,23 @@ constexpr int kWantedFrames = 512;
 // The device's pace is judged over about this long.
 constexpr double kPaceWindow = 1.0;
 
+// ALSA's library writes lines of its own on standard error when there is no sound
+// card; they mean nothing to a player. Its error handler is set to one that says
+// nothing before SDL loads it (the same library, loaded once); the window says in one
+// line of its own that the sound is off, and why.
+void AlsaErrorsUnsaid(const char*, int, const char*, int, const char*, ...) {}
+void QuietAlsa() {
+  static const bool done = [] {
+    void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return true;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto setHandler = reinterpret_cast<int (*)(Handler)>(::dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler != nullptr) setHandler(&AlsaErrorsUnsaid);
+    return true;  // kept loaded: SDL uses it from here on
+  }();
+  (void)done;
+}
+
 }  // namespace
 
 SdlAudio::~SdlAudio() {
@@ -34,6 +52,7 @@ SdlAudio::~SdlAudio() {
 }
 
 bool SdlAudio::Open(std::string& why) {
+  QuietAlsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     why = SDL_GetError();
     return false;
