@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int status = -1;
   std::optional<gloam::CommandLine> cl = gloam::ParseCommandLine(static_cast<int>(words.size()), argv.data(), status);
   if (!cl) {
-    Expect(status == 2);
+    Expect(status == 2 || status == 0);  // 0: help asked for in a cluster of short flags (-hx)
     return 0;
   }
   if (cl->clock) Expect(*cl->clock >= 0 && *cl->clock < 86400);

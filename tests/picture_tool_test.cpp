@@ -145,6 +145,29 @@ TEST(PackCommand, RefusesAWrongSizeWithAMessageAndNoFiles) {
   EXPECT_FALSE(fs::exists(folder / "pic.gf1"));
 }
 
+// A small PNG whose header claims 16000 x 16000: refused from the header, not after
+// decoding three quarters of a gigabyte.
+TEST(PackCommand, RefusesAHugeImageFromItsHeader) {
+  const fs::path folder = TestFolder();
+  std::string error;
+  ASSERT_TRUE(WritePng((folder / "small.png").string(),
+                       ColourImage(std::vector<uint8_t>(64 * 64, 4), 64, 64, ShownPalette(GamePalette::A)), error));
+  std::vector<uint8_t> png = ReadAll(folder / "small.png");
+  ASSERT_GE(png.size(), 33u);
+  // IHDR's width and height (big-endian, from byte 16), then its CRC over type and data.
+  for (int at : {16, 20}) png[at] = 0, png[at + 1] = 0, png[at + 2] = 0x3E, png[at + 3] = 0x80;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 12; i < 29; ++i) {
+    crc ^= png[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  WriteAll(folder / "huge.png", png);
+  EXPECT_EQ(ReadPng((folder / "huge.png").string(), error, kPictureWidth, kPictureHeight), std::nullopt);
+  EXPECT_NE(error.find("16000 x 16000 pixels; a picture set is exactly 640 x 480"), std::string::npos) << error;
+}
+
 TEST(MapToPalette, PicksTheNearestColourAndOrderedDitheringMixesTwo) {
   const Palette8 palette = ShownPalette(GamePalette::A);
   // Nearly red, nearly yellow, nearly white.

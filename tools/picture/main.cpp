@@ -21,7 +21,7 @@ const std::map<std::string, Dither> kDithers = {
 int Pack(const std::string& imagePath, const std::string& name, GamePalette palette,
          Dither dither) {
   std::string error;
-  const std::optional<RgbImage> image = ReadPng(imagePath, error);
+  const std::optional<RgbImage> image = ReadPng(imagePath, error, kPictureWidth, kPictureHeight);
   if (!image) {
     std::fprintf(stderr, "gloamwick-picture: %s\n", error.c_str());
     return 1;

@@ -25,7 +25,9 @@ struct RgbImage {
 
 // Any PNG as 8-bit RGB; transparent parts are laid over black. nullopt and `error`
 // set when the file cannot be read.
-std::optional<RgbImage> ReadPng(const std::string& path, std::string& error);
+// A PNG file as RGB; nullopt with `error`. With a wanted size, an image of another
+// size is refused from its header, before any of it is decoded.
+std::optional<RgbImage> ReadPng(const std::string& path, std::string& error, int wantWidth = 0, int wantHeight = 0);
 bool WritePng(const std::string& path, const RgbImage& image, std::string& error);
 
 using Rgb8 = std::array<uint8_t, 3>;

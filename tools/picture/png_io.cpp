@@ -7,12 +7,22 @@
 
 namespace gloam::picture {
 
-std::optional<RgbImage> ReadPng(const std::string& path, std::string& error) {
+std::optional<RgbImage> ReadPng(const std::string& path, std::string& error, int wantWidth, int wantHeight) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&png, path.c_str())) {
     error = path + ": cannot read it as a PNG (" + png.message + ")";
+    return std::nullopt;
+  }
+  // The size is in the header: an image of the wrong size is refused before a pixel
+  // of it is decoded (a small file may claim a huge image).
+  if (wantWidth > 0 && (png.width != static_cast<png_uint_32>(wantWidth) ||
+                        png.height != static_cast<png_uint_32>(wantHeight))) {
+    error = path + ": the image is " + std::to_string(png.width) + " x " + std::to_string(png.height) +
+            " pixels; a picture set is exactly " + std::to_string(wantWidth) + " x " + std::to_string(wantHeight) +
+            ". Nothing was written.";
+    png_image_free(&png);
     return std::nullopt;
   }
   png.format = PNG_FORMAT_RGB;
