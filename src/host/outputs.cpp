@@ -111,7 +111,7 @@ void OutputFiles::Input(const std::string& flag, const std::string& path) {
 }
 
 void OutputFiles::Output(const std::string& flag, const std::string& what, const std::string& path, Kind kind) {
-  if (!path.empty() && path != "-") files_.push_back(Named{flag, what, path, kind, true});
+  if (!path.empty()) files_.push_back(Named{flag, what, path, kind, true});
 }
 
 int OutputFiles::Check(std::string& message) {

@@ -29,7 +29,7 @@ class OutputFiles {
   // A file the run reads (`flag` names it in messages).
   void Input(const std::string& flag, const std::string& path);
   // A file (or a folder of files) the run writes; `what` names it in messages ("the
-  // trace to"). "-" is standard output, never checked.
+  // trace to"). Empty: not written.
   void Output(const std::string& flag, const std::string& what, const std::string& path, Kind kind = Kind::File);
 
   // Checks every output without making any: 0 when each can be made; else the exit

@@ -50,7 +50,7 @@ bool ReadScript(const CommandLine& cl, RunScript& script) {
 // Every file the command line names, for the check before the run.
 void NameFiles(const CommandLine& cl, OutputFiles& files) {
   files.Input("--keys", cl.keys);
-  files.Output("--trace", "the trace to", cl.trace);
+  files.Output("--trace", "the trace to", cl.trace == "-" ? "" : cl.trace);  // "-": standard output
   files.Output("--record", "the recording to", cl.record);
   files.Output("--audio-out", "the audio capture to", cl.audioOut);
   files.Output("--screenshot", "the screenshot", cl.screenshot);
