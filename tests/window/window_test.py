@@ -538,6 +538,14 @@ def edges(run):
     """What goes wrong around the window: no audio device, a pictures folder that is no
     folder, the trace on standard output, a hang-up, the X server gone."""
     sound_question, question_dump, _ = run.headless([], name="question")()
+    # No display to be found (a Wayland session without XDG_RUNTIME_DIR): one line of
+    # ours with the reason, none of the display library's, status 1.
+    env = {k: v for k, v in run.env.items() if k not in ("DISPLAY", "XDG_RUNTIME_DIR")}
+    env.update(WAYLAND_DISPLAY="wayland-0")
+    lost = subprocess.run([run.binary, "--data", ASSETS], env=env, capture_output=True, text=True, timeout=20)
+    lines = lost.stderr.splitlines()
+    check(lost.returncode == 1 and len(lines) == 1 and "XDG_RUNTIME_DIR is not set" in lines[0],
+          "with no display to be found: status %s, %r" % (lost.returncode, lines))
     # An audio library that cannot open a device: one line of ours, none of its own,
     # and the game plays on.
     run.env.update(SDL_AUDIODRIVER="alsa", ALSA_CONFIG_PATH=os.path.join(run.work, "no-alsa.conf"))

@@ -112,7 +112,11 @@ bool DesktopBackend::Open(std::string& error, DesktopOptions options) {
   std::string complaint;
   if (!settingsPath_.empty()) settingsAtStart_ = desktop::LoadSettings(settingsPath_, complaint);
   if (!complaint.empty()) std::cerr << "gloamwick: " << complaint << "\n";
-  if (!window_.Open(error, settingsAtStart_, options.icon, options.iconSize)) return false;
+  desktop::QuietDisplayLibraries();
+  if (!window_.Open(error, settingsAtStart_, options.icon, options.iconSize)) {
+    if (std::string trouble = desktop::DisplayTrouble(); !trouble.empty()) error += " (" + trouble + ")";
+    return false;
+  }
   desktop::DisplayWatch().Watch(window_.Sdl());
   // A hang-up ends the run as SDL's own handlers end it on SIGINT and SIGTERM: as if
   // the window were closed, with the end-of-run outputs and the settings written.

@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace gloam::desktop {
 
@@ -30,7 +32,26 @@ int SayDisplayLost(void*) {
 // on to its end without it.
 void KeepRunning(void*, void*) {}
 
+void WaylandUnsaid(const char*, va_list) {}
+
 }  // namespace
+
+void QuietDisplayLibraries() {
+  // The same copy SDL loads; kept loaded.
+  void* wayland = ::dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (wayland == nullptr) return;
+  using Handler = void (*)(const char*, va_list);
+  auto setHandler = reinterpret_cast<void (*)(Handler)>(::dlsym(wayland, "wl_log_set_handler_client"));
+  if (setHandler != nullptr) setHandler(&WaylandUnsaid);
+}
+
+std::string DisplayTrouble() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* x = std::getenv("DISPLAY");
+  if ((x == nullptr || *x == '\0') && std::getenv("WAYLAND_DISPLAY") != nullptr && (runtime == nullptr || *runtime == '\0'))
+    return "XDG_RUNTIME_DIR is not set, so the Wayland display cannot be found";
+  return "";
+}
 
 void DisplayWatch::Watch(SDL_Window* window) {
   if (window == nullptr) return;

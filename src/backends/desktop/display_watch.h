@@ -5,9 +5,18 @@
 // ends as if the window had been closed.
 #pragma once
 
+#include <string>
+
 struct SDL_Window;
 
 namespace gloam::desktop {
+
+// The Wayland client library's own lines (such as a missing XDG_RUNTIME_DIR) are
+// kept off the player's terminal: where no window can be opened, the window says so in
+// one line of its own, with the reason this function returns (empty when it knows
+// none). Called before the window is opened.
+void QuietDisplayLibraries();
+std::string DisplayTrouble();
 
 class DisplayWatch {
  public:
