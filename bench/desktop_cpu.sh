@@ -1,7 +1,7 @@
 #!/bin/bash
 # Measures the window backend under a virtual X server: processor use of the menu
 # left alone, how soon a picture file that changed shows, the time to the first
-# frame, how fast a key takes effect, and the sound's latency, processor use and
+# frame (and the memory then), how fast a key takes effect, and the sound's latency, processor use and
 # joins (captured through SDL's disk driver). Reports figures; asserts nothing.
 #
 #   bench/desktop_cpu.sh [BINARY [BASELINE]]    (default: build/gloamwick)
@@ -91,6 +91,39 @@ idle_menu() {  # idle_menu BINARY LABEL
   python3 -c "print('processor use of the idle menu%s: %.2f%% of one core over %s s' % ('$2', 100.0 * ($b - $a) / $HZ / $IDLE_SECONDS, $IDLE_SECONDS))"
 }
 to_menu() { key n; sleep 0.5; key space; sleep 0.5; key space; sleep 2; }
+
+# Start to first frame and resident memory at the sound question, FIRST_RUNS starts
+# each (of the baseline too, interleaved), with the renderer the window chose.
+FIRST_RUNS=${FIRST_RUNS:-5}
+first_frame() {  # first_frame BINARY LABEL
+  start dummy first.log "$1"
+  sleep 1
+  awk '/^VmRSS:/ { r = $2 } /^VmHWM:/ { h = $2 } END { printf "%.1f %.1f\n", r / 1024, h / 1024 }' \
+    "/proc/$APP/status" >> "$WORK/$2.mem"
+  key n; sleep 0.3
+  finish
+  f=$(sed -n 's/.*wall clock \([0-9.]*\).*/\1/p' "$WORK/first.log")
+  [ -n "$f" ] && python3 -c "print('%.1f' % (1000 * ($f - $LAUNCH)))" >> "$WORK/$2.first"
+  sed -n 's/^desktop: video \([^,]*\), renderer \([^,]*\),.*/video \1, renderer \2/p' "$WORK/first.log" > "$WORK/$2.renderer"
+}
+spread() {  # min, median and max of column $2 of file $1
+  awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { printf "?"; exit }
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "min %.1f, median %.1f, max %.1f", v[1], m, v[NR] }'
+}
+echo "== start to first frame, $FIRST_RUNS starts (audio: dummy device) =="
+labels=(new); bins=("$BIN")
+[ -n "$BASELINE" ] && { labels+=(baseline); bins+=("$BASELINE"); }
+for ((r = 0; r < FIRST_RUNS; r++)); do
+  for k in "${!bins[@]}"; do first_frame "${bins[$k]}" "${labels[$k]}"; done
+done
+for k in "${!bins[@]}"; do
+  l=${labels[$k]}
+  echo "${bins[$k]} ($(cat "$WORK/$l.renderer")):"
+  echo "  start to first frame (ms): $(spread "$WORK/$l.first" 1)"
+  echo "  resident at the sound question (MB): $(spread "$WORK/$l.mem" 1); peak $(spread "$WORK/$l.mem" 2)"
+done
 
 if [ -n "$BASELINE" ]; then
   echo "== menu left alone, baseline $BASELINE (audio: dummy device) =="

@@ -1,4 +1,4 @@
-// The trace, written line by line as the run goes.
+// The trace, out at every key step and at the end.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +10,7 @@
 namespace gloam {
 namespace {
 
-TEST(Trace, EachLineIsOnDiskAsSoonAsItIsMadeAndAFailedWriteIsNoticed) {
+TEST(Trace, LinesAreOnDiskAtTheProgramsEndAndAFailedWriteIsNoticed) {
   testing::TempFolder folder;
   const auto file = folder.Path() / "t.jsonl";
   Trace trace([] { return 1.5; });
@@ -29,6 +29,7 @@ TEST(Trace, EachLineIsOnDiskAsSoonAsItIsMadeAndAFailedWriteIsNoticed) {
   Trace full([] { return 0.0; });
   ASSERT_TRUE(full.WriteTo("/dev/full"));
   full.Clear();
+  full.Keys(InputKind::Wait, {});  // the first key step writes
   EXPECT_TRUE(full.Failed());
   EXPECT_FALSE(full.Enabled());  // no more lines are made for it
   EXPECT_FALSE(full.Close());

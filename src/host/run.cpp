@@ -87,7 +87,8 @@ bool StartOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted
     Say(OutputFiles::FailureLine("the screenshots into", cl.screenshotDir, why));
     return false;
   }
-  if (!cl.trace.empty() && !machine.trace().WriteTo(cl.trace)) {
+  // The window's trace goes out line by line, for whoever follows the game with it.
+  if (!cl.trace.empty() && !machine.trace().WriteTo(cl.trace, !cl.headless)) {
     Say(OutputFiles::FailureLine("the trace to", cl.trace, machine.trace().ErrorText()));
     OutputFiles::Discard(cl.trace);
     return false;

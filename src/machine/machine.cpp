@@ -56,12 +56,15 @@ std::optional<Key> Machine::PollKey() {
 
 void Machine::WaitForKeyDown() {
   if (recorder_) recorder_->BeforeWait(backend_.Now());
+  // The trace is on the disk while the program waits for the player.
+  trace_.Flush();
   backend_.WaitKeyDown();
   if (recorder_) recorder_->AfterWait(backend_.Now());
 }
 
 Key Machine::NextLineKey() {
   if (recorder_) recorder_->BeforeTake(backend_.Now());
+  if (keyboard_.Empty()) trace_.Flush();
   while (keyboard_.Empty()) backend_.InputPoint(InputKind::Line);
   Key key = *keyboard_.Take();
   if (recorder_) recorder_->AfterLineKey(backend_.Now());

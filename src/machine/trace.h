@@ -1,11 +1,19 @@
 // The trace: one JSON object a line, in the order things happened, each stamped with
 // the machine's clock. One method per kind of event; a trace that was never opened
 // costs each of them one test.
+//
+// Lines are gathered in a buffer and written out in blocks: at every key step (a
+// script step typed, a key taken by a poll, a line entered), before the program
+// waits for a key, at the program's end, whenever the buffer fills, and at a fatal
+// signal. A run that is killed keeps its trace up to its last key step at least. A
+// trace that someone may follow as the game is played (the window's) writes each
+// line as it is made instead.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +32,9 @@ class Trace {
   Trace& operator=(const Trace&) = delete;
 
   // "-" is standard output. Returns false when the file cannot be written.
-  bool WriteTo(const std::string& path);
-  bool Enabled() const { return out_ != nullptr; }
+  bool WriteTo(const std::string& path, bool eachLine = false);
+  bool Enabled() const { return fd_ >= 0; }
+  // Writes out the lines gathered so far.
   void Flush();
   // Ends the trace; false when any of it could not be written (ErrorText says why).
   bool Close();
@@ -53,15 +62,48 @@ class Trace {
   void Exit(int status);
   void Stopped(std::string_view why);
 
+  // The buffer's size: lines are written out at the latest when it fills.
+  static constexpr size_t kBufferBytes = 64 * 1024;
+
  private:
-  class Event;
-  void Write(std::string line);
+  // The line in the making: `t` and `ev` first, then the event's fields, each
+  // method adding them in the order of their names.
+  void Begin(const char* ev);
+  void Name(const char* name);
+  void Integer(const char* name, long long value);
+  void Unsigned(const char* name, unsigned long long value);
+  void Fraction(const char* name, double value);
+  struct LastFraction;
+  void AppendFraction(double value, LastFraction& last);
+  void Bool(const char* name, bool value);
+  void Text(const char* name, std::string_view utf8);
+  void Cp437Text(const char* name, std::string_view cp437);
+  void End();
+  // Writes [written_, used_) of the buffer; false, with the trace closed, on failure.
+  bool Drain();
+  bool WriteAll(const char* data, size_t size, bool fromBuffer);
+  void Fail(int error);
+  static void OnFatalSignal(int signal);
+
+  // A fraction and its digits, as last written.
+  struct LastFraction {
+    uint64_t bits = 0;
+    uint8_t size = 0;
+    char digits[40];
+  };
 
   std::function<double()> now_;
-  std::FILE* out_ = nullptr;
+  LastFraction lastTime_, lastFraction_;
+  int fd_ = -1;
   bool ownsFile_ = false;
+  bool eachLine_ = false;
   int error_ = 0;  // errno of the first failure
-
+  std::string line_;
+  std::unique_ptr<char[]> buffer_;
+  // Bytes of the buffer filled with whole lines, and of those already written. A
+  // fatal signal writes what lies between.
+  std::atomic<size_t> used_{0};
+  std::atomic<size_t> written_{0};
 };
 
 }  // namespace gloam
