@@ -158,7 +158,7 @@ TEST(TraceLines, OddTextsAndFractionsAreWrittenAsTheJsonLibraryWritesThem) {
       "\xe2\x82\xe2\x82\xac", "\xf0\x9f\x98", "\xf0\x9f\x98\x80\"", "\xc3\x28", "\xe2\x28\xa1",
       std::string("nul\0inside", 10), "\x7f\x1f\x20", std::string(5000, '"'), std::string(70000, 'x') + "\xc3"};
   std::mt19937 random(1234);
-  const std::string alphabet = std::string("aZ \"\\\x01\x1f\x7f\x80\x9f\xa0\xbf\xc0\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\xff", 26);
+  const std::string alphabet = "aZ \"\\\x01\x1f\x7f\x80\x9f\xa0\xbf\xc0\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\xff";
   for (int k = 0; k < 3000; ++k) {
     std::string text;
     const int length = static_cast<int>(random() % 12);
