@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "backends/headless/headless_backend.h"
+#include "machine/sound_renderer.h"
 #include "test_pictures.h"
 
 namespace gloam {
@@ -36,14 +37,20 @@ TEST(AudioCapture, EverySoundLandsAtItsTimeAcrossTheWritesOfAStream) {
 
   std::vector<int16_t> s = Samples(file);
   ASSERT_EQ(s.size(), 7u * 44100);
-  const int16_t toneLevel = static_cast<int16_t>(std::lround(0.2 * 32767));
-  // 441 Hz: 100 samples a period, the first half of each high.
-  EXPECT_EQ(s[0], toneLevel);
-  EXPECT_EQ(s[25], toneLevel);
-  EXPECT_EQ(s[75], -toneLevel);
+  const int16_t toneLevel = static_cast<int16_t>(std::lround(kSpeakerLevel * 32767));
+  // Out of silence the tone fades in over its first 64 samples...
+  EXPECT_GT(s[0], 0);
+  for (int i = 1; i < 50; ++i) EXPECT_GT(s[i], s[i - 1]) << i;
+  // ...then 441 Hz: 100 samples a period, the first half of each high.
+  EXPECT_EQ(s[100], toneLevel);
+  EXPECT_EQ(s[125], toneLevel);
+  EXPECT_EQ(s[175], -toneLevel);
   EXPECT_EQ(s[22025], toneLevel);
   EXPECT_EQ(s[21975], -toneLevel);
-  EXPECT_EQ(s[22050], 0);
+  // At its end it fades out over as many.
+  EXPECT_LT(s[22050], 0);
+  EXPECT_GT(s[22050], -toneLevel);
+  EXPECT_EQ(s[22050 + 64], 0);
   EXPECT_EQ(s[5 * 44100], 0);
   const int16_t blockLevel = static_cast<int16_t>(std::lround(0.5 * 32767));
   EXPECT_EQ(s[5 * 44100 + 22050 - 1], 0);

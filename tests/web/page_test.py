@@ -251,6 +251,10 @@ def short_visit(args, checks, browser, url):
     counts = state["counts"]
     checks.check(tones > 0 and counts["tones"] == counts["tonesPlayed"] == tones,
                  "the speaker's sweep at the game's turn: %d tones played, as headless" % counts["tonesPlayed"])
+    # Back to back, each tone's wave goes on from the last one's; a timer of the page
+    # that wakes very late may leave a gap before one now and then.
+    checks.check(counts["toneJoins"] >= (tones - 1) // 2,
+                 "%d of the sweep's %d tones joined the one before" % (counts["toneJoins"], tones))
     ended = browser.execute_script(
         "var e = document.getElementById('ended'); return {shown: !e.hidden, text: e.innerText,"
         " link: document.getElementById('again').getAttribute('href'),"

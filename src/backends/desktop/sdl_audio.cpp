@@ -7,18 +7,13 @@
 #include <cmath>
 #include <vector>
 
+#include "machine/sound_renderer.h"
+
 namespace gloam::desktop {
 
 namespace {
 
 constexpr int kChannels = 2;
-// The speaker's loudness: a square wave well below the card's full swing.
-constexpr double kSpeakerLevel = 6000.0;
-// The speaker fades in and out over about 1.5 ms, so a tone that starts or stops
-// out of silence does not click.
-constexpr double kGainStep = 1.0 / 64.0;
-// Tones above this are beyond hearing; a square wave up there only aliases.
-constexpr int kHighestTone = 20000;
 // How much sooner than strictly needed the next card block is asked for: it is read
 // from its file and started in that time.
 constexpr double kCardMargin = 0.005;
@@ -48,7 +43,6 @@ void QuietAlsa() {
 
 SdlAudio::~SdlAudio() {
   if (device_ != 0) SDL_CloseAudioDevice(device_);
-  if (stream_ != nullptr) SDL_FreeAudioStream(stream_);
 }
 
 bool SdlAudio::Open(std::string& why) {
@@ -87,11 +81,8 @@ void SdlAudio::Rest() {
   resting_ = true;
   // What was left is silence by now; the device's pace is measured afresh.
   speaker_.clear();
-  gain_ = 0;
+  wave_ = SpeakerWave(kRate);
   card_.clear();
-  if (stream_ != nullptr) SDL_AudioStreamClear(stream_);
-  streamHolds_ = false;
-  framesIn_ = framesOut_ = 0;
   takes_.clear();
   latencyPending_ = false;
 }
@@ -128,76 +119,25 @@ void SdlAudio::SpeakerTone(double now, double start, double seconds, int hz) {
   SDL_UnlockAudioDevice(device_);
 }
 
-void SdlAudio::MoveStreamOutput(int64_t limit) {
-  int bytes = SDL_AudioStreamAvailable(stream_);
-  if (bytes <= 0) return;
-  scratch_.resize(static_cast<size_t>(bytes) / sizeof(int16_t));
-  int got = SDL_AudioStreamGet(stream_, scratch_.data(), bytes);
-  if (got <= 0) return;
-  auto frames = static_cast<int64_t>(static_cast<size_t>(got) / (sizeof(int16_t) * kChannels));
-  frames = std::min(frames, std::max<int64_t>(0, limit));
-  framesOut_ += frames;
-  auto end = scratch_.begin() + static_cast<long>(frames * kChannels);
-  if (volume_ >= 1.0f) {
-    card_.insert(card_.end(), scratch_.begin(), end);
-  } else {
-    for (auto it = scratch_.begin(); it != end; ++it) card_.push_back(static_cast<int16_t>(std::lround(*it * volume_)));
-  }
-}
-
-void SdlAudio::DrainStream() {
-  if (stream_ == nullptr || !streamHolds_) return;
-  // The converter keeps the last few hundred frames of what it was given to resample
-  // what comes next, and flushing does not give them up. Silence behind them pushes
-  // them out; of what comes out, only what the sound's own length makes is kept.
-  auto expected = static_cast<int64_t>(
-      std::llround(static_cast<double>(framesIn_) * kRate / static_cast<double>(streamRate_)));
-  MoveStreamOutput(expected - framesOut_);
-  constexpr int kSilentFrames = 256;
-  silence_.assign(static_cast<size_t>(kSilentFrames * streamChannels_), 128);  // 8-bit silence
-  for (int i = 0; i < 32 && framesOut_ < expected; ++i) {
-    SDL_AudioStreamPut(stream_, silence_.data(), static_cast<int>(silence_.size()));
-    MoveStreamOutput(expected - framesOut_);
-  }
-  SDL_AudioStreamClear(stream_);
-  framesIn_ = framesOut_ = 0;
-  streamHolds_ = false;
-}
-
-double SdlAudio::CardBlock(double now, std::span<const uint8_t> samples, double frameRate,
-                           int channels, double volume) {
+double SdlAudio::CardBlock(double now, std::span<const uint8_t> samples, double frameRate, int channels,
+                           double volume) {
   channels = std::clamp(channels, 1, 2);
-  int rate = static_cast<int>(std::lround(frameRate));
-  size_t bytes = samples.size() - samples.size() % static_cast<size_t>(channels);
-  if (rate < 1 || bytes == 0 || !Awake()) return now;
+  const size_t frames = samples.size() / static_cast<size_t>(channels);
+  if (!(frameRate > 0) || frames == 0 || !Awake()) return now;
+
+  // Made at the device's rate here, on the program's thread; the callback only copies.
+  const size_t out = cardPace_.Frames(static_cast<double>(frames) / frameRate, kRate);
+  scratch_.assign(out * kChannels, 0.0f);
+  AddCardBlock(scratch_.data(), out, kChannels, kRate, samples.first(frames * static_cast<size_t>(channels)),
+               frameRate, channels, std::clamp(volume, 0.0, 1.0));
 
   SDL_LockAudioDevice(device_);
-  if (stream_ == nullptr || rate != streamRate_ || channels != streamChannels_) {
-    if (stream_ != nullptr) {
-      // The last sound's tail goes out before the new format starts.
-      DrainStream();
-      SDL_FreeAudioStream(stream_);
-    }
-    stream_ = SDL_NewAudioStream(AUDIO_U8, static_cast<Uint8>(channels), rate, AUDIO_S16SYS,
-                                 kChannels, kRate);
-    streamRate_ = rate;
-    streamChannels_ = channels;
-    streamHolds_ = false;
-    framesIn_ = framesOut_ = 0;
+  if (card_.empty()) {
+    latencyPending_ = true;
+    latencyFrom_ = Clock::now();
   }
-  double framesAhead = 0;
-  if (stream_ != nullptr) {
-    if (card_.empty() && !streamHolds_) {
-      latencyPending_ = true;
-      latencyFrom_ = Clock::now();
-    }
-    volume_ = static_cast<float>(std::clamp(volume, 0.0, 1.0));
-    SDL_AudioStreamPut(stream_, samples.data(), static_cast<int>(bytes));
-    framesIn_ += static_cast<int64_t>(bytes) / channels;
-    streamHolds_ = true;
-    MoveStreamOutput();
-    framesAhead = static_cast<double>(card_.size() / kChannels);
-  }
+  card_.insert(card_.end(), scratch_.begin(), scratch_.end());
+  const double framesAhead = static_cast<double>(card_.size() / kChannels);
   double pace = DeviceRate();
   SDL_UnlockAudioDevice(device_);
 
@@ -234,8 +174,6 @@ double SdlAudio::DeviceRate() const {
 void SdlAudio::Fill(int16_t* out, int frames) {
   NoteConsumption(frames);
   auto wanted = static_cast<size_t>(frames) * kChannels;
-  // No block followed: the sound has ended, and the converter gives up its tail.
-  if (card_.size() < wanted) DrainStream();
   size_t fromCard = std::min(wanted, card_.size());
   if (fromCard > 0 && latencyPending_) {
     latencyPending_ = false;
@@ -243,35 +181,27 @@ void SdlAudio::Fill(int16_t* out, int frames) {
                    static_cast<double>(deviceFrames_) / kRate;
     worstLatency_ = std::max(worstLatency_, lastLatency_);
   }
-  std::copy_n(card_.begin(), fromCard, out);
+  mix_.assign(wanted, 0.0f);
+  std::copy_n(card_.begin(), fromCard, mix_.begin());
   card_.erase(card_.begin(), card_.begin() + static_cast<long>(fromCard));
-  std::fill(out + fromCard, out + wanted, int16_t{0});
-  RenderSpeaker(out, frames);
+  RenderSpeaker(mix_.data(), frames);
+  for (size_t i = 0; i < wanted; ++i) {
+    out[i] = static_cast<int16_t>(std::lround(std::clamp(mix_[i], -1.0f, 1.0f) * 32767.0f));
+  }
 }
 
-void SdlAudio::RenderSpeaker(int16_t* out, int frames) {
-  if (speaker_.empty() && gain_ <= 0.0) return;  // the speaker is quiet
-  for (int i = 0; i < frames; ++i) {
-    int hz = 0;
-    if (!speaker_.empty()) {
-      hz = speaker_.front().hz;
-      if (--speaker_.front().frames <= 0) speaker_.pop_front();
-    }
-    bool audible = hz > 0 && hz <= kHighestTone;
-    if (audible) lastHz_ = hz;
-    double target = audible ? 1.0 : 0.0;
-    if (gain_ < target) gain_ = std::min(target, gain_ + kGainStep);
-    if (gain_ > target) gain_ = std::max(target, gain_ - kGainStep);
-    if (gain_ <= 0.0) continue;
-    // The phase runs on from tone to tone, so a change of pitch makes no step.
-    phase_ += static_cast<double>(lastHz_) / kRate;
-    phase_ -= std::floor(phase_);
-    double level = (phase_ < 0.5 ? kSpeakerLevel : -kSpeakerLevel) * gain_;
-    for (int c = 0; c < kChannels; ++c) {
-      int mixed = out[i * kChannels + c] + static_cast<int>(level);
-      out[i * kChannels + c] = static_cast<int16_t>(std::clamp(mixed, -32768, 32767));
-    }
+void SdlAudio::RenderSpeaker(float* out, int frames) {
+  int done = 0;
+  while (done < frames && !speaker_.empty()) {
+    Segment& segment = speaker_.front();
+    int n = static_cast<int>(std::min<int64_t>(frames - done, segment.frames));
+    wave_.Add(out + static_cast<size_t>(done) * kChannels, static_cast<size_t>(n), kChannels, segment.hz);
+    done += n;
+    segment.frames -= n;
+    if (segment.frames <= 0) speaker_.pop_front();
   }
+  // Past the queue: the last tone fades out.
+  if (done < frames) wave_.Add(out + static_cast<size_t>(done) * kChannels, static_cast<size_t>(frames - done), kChannels, 0);
 }
 
 }  // namespace gloam::desktop

@@ -1,18 +1,17 @@
-// The window's sound: one audio device that mixes the speaker's tones and the sound
-// card's samples. Both sources are filled from the program's thread and emptied by
-// the device's callback.
+// The window's sound: one audio device that plays the speaker's tones and the sound
+// card's samples as the machine's sound renderer makes them. Both are queued from the
+// program's thread and taken by the device's callback.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <deque>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-struct _SDL_AudioStream;
+#include "machine/sound_renderer.h"
 
 namespace gloam::desktop {
 
@@ -60,15 +59,7 @@ class SdlAudio {
   bool Awake();
   static void Callback(void* self, uint8_t* stream, int len);
   void Fill(int16_t* out, int frames);
-  void RenderSpeaker(int16_t* out, int frames);
-  // Moves what the converter has ready to the card's queue, no more than `limit`
-  // frames; the rest is dropped.
-  void MoveStreamOutput(int64_t limit = std::numeric_limits<int64_t>::max());
-  // Gets the last frames of a sound out of the converter and leaves it empty.
-  void DrainStream();
-  double Seconds(Clock::time_point t) const {
-    return std::chrono::duration<double>(t - origin_).count();
-  }
+  void RenderSpeaker(float* out, int frames);
 
   struct Segment {
     int hz = 0;  // 0: silence
@@ -84,22 +75,13 @@ class SdlAudio {
   // catches up with the queue inside a sweep.
   std::deque<Segment> speaker_;
   int64_t speakerEndFrame_ = 0;  // timeline frame where the queued segments end
-  double phase_ = 0;
-  double gain_ = 0;
-  int lastHz_ = 0;  // the pitch a fading tone keeps while it dies away
+  SpeakerWave wave_{kRate};
 
-  // The card: SDL's converter from the block's format to the device's, and its
-  // output waiting for the device (interleaved stereo).
-  _SDL_AudioStream* stream_ = nullptr;
-  int streamRate_ = 0;
-  int streamChannels_ = 0;
-  bool streamHolds_ = false;  // the converter may still hold the tail of the last block
-  int64_t framesIn_ = 0;      // since the converter was last empty
-  int64_t framesOut_ = 0;
-  std::vector<uint8_t> silence_;
-  std::vector<int16_t> scratch_;
-  float volume_ = 1.0f;
-  std::deque<int16_t> card_;
+  // The card's blocks at the device's rate, interleaved stereo, waiting for the device.
+  std::deque<float> card_;
+  FramePace cardPace_;
+  std::vector<float> scratch_;
+  std::vector<float> mix_;
 
   // How fast the device really takes frames, by its own clock against ours: a
   // block is asked for by when the device will have taken what is queued.

@@ -7,14 +7,11 @@
 
 #include "machine/png_image.h"
 #include "machine/screen.h"
+#include "machine/sound_renderer.h"
 #include "machine/trace.h"
 
 
 namespace gloam {
-
-namespace {
-constexpr float kToneLevel = 0.2f;
-}  // namespace
 
 HeadlessBackend::HeadlessBackend(HeadlessOptions options)
     : options_(std::move(options)),
@@ -110,7 +107,10 @@ void HeadlessBackend::InputPoint(InputKind kind) {
   // long with nothing typed ends it.
   bool pollsToGoBy = !steps_.empty() && steps_.front().passes > 0;
   if (!pollsToGoBy && now_ - lastTyped_ >= options_.idleLimit) Stop();
-  if (audio_.IsOpen()) audio_.Settle(Sample(now_));
+  if (audio_.IsOpen()) {
+    FadeSpeaker();
+    audio_.Settle(Sample(now_));
+  }
 }
 
 void HeadlessBackend::WaitKeyDown() {
@@ -133,25 +133,28 @@ float* HeadlessBackend::AudioAt(double time, size_t count) {
   return audio_.MixAt(Sample(time), count, Sample(now_));
 }
 
+void HeadlessBackend::FadeSpeaker() {
+  if (!audio_.IsOpen() || wave_.Silent()) return;
+  const size_t n = wave_.FadeFrames();
+  wave_.Add(audio_.MixAt(speakerAt_, n, speakerAt_), n, 1, 0);
+}
+
 void HeadlessBackend::PlayTone(int hz, double seconds) {
   if (!(seconds > 0)) return;
   if (audio_.IsOpen()) {
     int64_t start = Sample(now_);
     int64_t end = Sample(now_ + seconds);
-    // Tones back to back keep the wave's phase, so the joins do not click.
-    if (std::fabs(now_ - toneEnd_) > 1e-9) tonePhase_ = 0;
-    double step = hz > 0 ? static_cast<double>(hz) / kAudioRate : 0;
+    // Tones back to back keep the wave going, so the joins do not click; after a
+    // pause the last one has faded out first.
+    if (std::fabs(now_ - toneEnd_) > 1e-9) FadeSpeaker();
     // Mixed a piece at a time: nothing else sounds until the tone has ended, so what
     // lies before each piece is settled.
     constexpr int64_t kPiece = 1 << 16;
     for (int64_t at = start; at < end; at += kPiece) {
       int64_t n = std::min(kPiece, end - at);
-      float* out = audio_.MixAt(at, static_cast<size_t>(n), at);
-      for (int64_t i = 0; i < n; ++i) {
-        out[i] += tonePhase_ < 0.5 ? kToneLevel : -kToneLevel;
-        tonePhase_ = std::fmod(tonePhase_ + step, 1.0);
-      }
+      wave_.Add(audio_.MixAt(at, static_cast<size_t>(n), at), static_cast<size_t>(n), 1, hz);
     }
+    speakerAt_ = end;
   }
   now_ += seconds;
   toneEnd_ = now_;
@@ -166,23 +169,11 @@ double HeadlessBackend::PlayCardBlock(std::span<const uint8_t> samples, double f
   // Queued behind the block that is still sounding.
   double start = std::max(now_, cardEnd_);
   if (audio_.IsOpen()) {
+    FadeSpeaker();
     int64_t first = Sample(start);
     int64_t end = Sample(start + seconds);
-    float* out = AudioAt(start, static_cast<size_t>(end - first));
-    auto frame = [&](size_t i) {
-      float sum = 0;
-      for (int c = 0; c < channels; ++c) sum += (samples[i * channels + c] - 128) / 128.0f;
-      return sum / static_cast<float>(channels);
-    };
-    // The capture is a record, not the sound path: plain linear steps suffice.
-    for (int64_t j = 0; j < end - first; ++j) {
-      double pos = static_cast<double>(j) * frameRate / kAudioRate;
-      auto i = static_cast<size_t>(pos);
-      double frac = pos - static_cast<double>(i);
-      float a = frame(std::min(i, frames - 1));
-      float b = frame(std::min(i + 1, frames - 1));
-      out[j] += static_cast<float>((a + (b - a) * frac) * volume);
-    }
+    const auto count = static_cast<size_t>(end - first);
+    AddCardBlock(AudioAt(start, count), count, 1, kAudioRate, samples, frameRate, channels, volume);
   }
   cardEnd_ = start + seconds;
   now_ = std::max(now_, cardEnd_ - kCardLead);
@@ -203,6 +194,7 @@ bool HeadlessBackend::CaptureAudio(const std::string& path, std::string& error) 
 }
 
 bool HeadlessBackend::FinishAudio(std::string& error) {
+  FadeSpeaker();
   return audio_.Finish(Sample(now_), error);
 }
 

@@ -11,6 +11,7 @@
 #include "backends/headless/audio_capture.h"
 #include "machine/key_script.h"
 #include "machine/keyboard.h"
+#include "machine/sound_renderer.h"
 
 namespace gloam {
 
@@ -75,6 +76,8 @@ class HeadlessBackend : public Backend {
   [[noreturn]] void Stop();
   Keyboard& keyboard() { return machine_->keyboard; }
   int64_t Sample(double time) const;
+  // The last tone fades out, unless it has already.
+  void FadeSpeaker();
   float* AudioAt(double time, size_t count);
 
   HeadlessOptions options_;
@@ -94,7 +97,10 @@ class HeadlessBackend : public Backend {
   AudioCapture audio_;
   double toneEnd_ = 0;
   double cardEnd_ = 0;
-  double tonePhase_ = 0;
+  // The speaker's wave, and the sample its last tone ended at, from where it fades
+  // out unless the next tone follows at once.
+  SpeakerWave wave_{kAudioRate};
+  int64_t speakerAt_ = 0;
 };
 
 }  // namespace gloam

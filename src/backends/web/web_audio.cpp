@@ -5,16 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "machine/sound_renderer.h"
+
 namespace gloam::web {
 
-namespace {
-
-// The rates an audio buffer of the browser may have; a block outside them has its
-// frames repeated or skipped by a whole factor.
-constexpr double kLowestBufferRate = 3000;
-constexpr double kHighestBufferRate = 384000;
-
-}  // namespace
 
 // The page's sound, kept on Module.webMachine.audio. Times in seconds; `lead` is how
 // far ahead of the context's clock a sound that starts out of silence is placed, so
@@ -61,57 +55,71 @@ EM_JS(void, GloamStopAudio, (), {
   Module.webMachine.audio = null;
 });
 
-// A tone at machine time `start`: the speaker's timeline keeps the offset to the
-// context's clock it took when it last started out of silence, so the tones of a
-// sweep sound back to back. A tone that starts within 3 ms of the last one's end
-// joins it: the page's timers can be that late. The oscillator's frequency changes
-// keep its phase; the level fades in and out over 1.5 ms where silence borders.
-EM_JS(void, GloamSpeakerTone, (double start, double seconds, int hz), {
-  var machine = Module.webMachine;
-  if (!machine) return;
-  machine.counts.tones++;
-  var audio = machine.audio;
-  if (!audio || audio.context.state !== "running") {
-    if (audio) audio.wake();
-    return;
+// The rate of the page's sound when it is running, else 0 (and a sound that finds it
+// asleep wakes it for the next).
+EM_JS(int, GloamAudioRate, (), {
+  var audio = Module.webMachine && Module.webMachine.audio;
+  if (!audio) return 0;
+  if (audio.context.state !== "running") {
+    audio.wake();
+    return 0;
   }
-  machine.counts.tonesPlayed++;
+  return audio.context.sampleRate;
+});
+
+// A tone that found no sound running: counted, not heard.
+EM_JS(void, GloamSpeakerUnheard, (), {
+  if (Module.webMachine) Module.webMachine.counts.tones++;
+});
+
+// Where a tone at machine time `start` goes on the context's clock: the speaker's
+// timeline keeps the offset it took when it last started out of silence, so the
+// tones of a sweep sound back to back; a tone within 3 ms of the last one's end joins
+// it (the page's timers can be that late). Returns 1 when it joins: its wave goes on
+// from the last one's, and the fade that ends the last one is cut where it starts.
+EM_JS(int, GloamSpeakerPlace, (double start), {
+  var audio = Module.webMachine.audio;
   var context = audio.context;
-  var level = 0.18;
-  var fade = 0.0015;
   var now = context.currentTime;
-  var speaker = audio.speaker;
-  if (!speaker) {
-    var oscillator = context.createOscillator();
-    oscillator.type = "square";
-    var gain = context.createGain();
-    gain.gain.value = 0;
-    oscillator.connect(gain);
-    gain.connect(audio.out);
-    oscillator.start();
-    speaker = audio.speaker = {oscillator: oscillator, gain: gain, end: 0, soundingEnd: 0, offset: 0};
-  }
+  var speaker = audio.speaker = audio.speaker || {end: 0, offset: 0, last: null, at: 0};
   if (speaker.end <= now) speaker.offset = now + audio.lead - start;
   var at = start + speaker.offset;
-  if (at > speaker.end && at < speaker.end + 0.003) at = speaker.end;
+  var joins = speaker.last !== null && speaker.end > now && Math.abs(at - speaker.end) < 0.003;
+  if (joins) at = speaker.end;
   if (at < now) at = now;
-  var end = at + seconds;
-  speaker.end = Math.max(speaker.end, end);
-  audio.busy(end - now);
-  if (hz <= 0 || hz > 20000) return;
-  var g = speaker.gain.gain;
-  var goesOn = at <= speaker.soundingEnd + 1e-6;
-  if (goesOn) {
-    g.cancelScheduledValues(at);
-    g.setValueAtTime(level, at);
-  } else {
-    g.setValueAtTime(0, at);
-    g.linearRampToValueAtTime(level, at + fade);
+  speaker.at = at;
+  return joins ? 1 : 0;
+});
+
+// The tone's samples at the context's rate, mono: `frames` of the tone and `tail`
+// more in which it fades out, unless the next tone joins it.
+EM_JS(void, GloamSpeakerTone, (const float* samples, int frames, int tail, int joins), {
+  var machine = Module.webMachine;
+  var audio = machine.audio;
+  var context = audio.context;
+  var speaker = audio.speaker;
+  machine.counts.tones++;
+  machine.counts.tonesPlayed++;
+  var at = speaker.at;
+  var rate = context.sampleRate;
+  if (joins && speaker.last) {
+    speaker.last.stop(at);
+    machine.counts.toneJoins++;
   }
-  speaker.oscillator.frequency.setValueAtTime(hz, at);
-  g.setValueAtTime(level, end);
-  g.linearRampToValueAtTime(0, end + fade);
-  speaker.soundingEnd = end;
+  var buffer = context.createBuffer(1, frames + tail, rate);
+  buffer.copyToChannel(HEAPF32.subarray(samples >> 2, (samples >> 2) + frames + tail), 0);
+  var source = context.createBufferSource();
+  source.buffer = buffer;
+  source.connect(audio.out);
+  source.start(at);
+  speaker.last = source;
+  speaker.end = at + frames / rate;
+  audio.busy(speaker.end - context.currentTime);
+});
+
+// A block that found no sound running: counted, not heard.
+EM_JS(void, GloamCardUnheard, (), {
+  if (Module.webMachine) Module.webMachine.counts.cardSilent++;
 });
 
 // One card block, planar float samples. Joined to the last block's end while that
@@ -166,7 +174,29 @@ void WebAudio::Start() { GloamStartAudio(); }
 WebAudio::~WebAudio() { GloamStopAudio(); }
 
 void WebAudio::SpeakerTone(double /*now*/, double start, double seconds, int hz) {
-  GloamSpeakerTone(start, seconds, hz);
+  const int rate = GloamAudioRate();
+  if (rate <= 0) {
+    GloamSpeakerUnheard();
+    return;
+  }
+  if (rate != speakerRate_) {
+    speakerRate_ = rate;
+    wave_ = SpeakerWave(rate);
+  }
+  const bool joins = GloamSpeakerPlace(start) != 0;
+  if (!joins) {
+    // The last tone has faded out by the time this one starts: afresh.
+    wave_ = SpeakerWave(rate);
+    speakerPace_ = FramePace();
+  }
+  const size_t frames = speakerPace_.Frames(seconds, rate);
+  const size_t tail = wave_.FadeFrames();
+  samples_.assign(frames + tail, 0.0f);
+  wave_.Add(samples_.data(), frames, 1, hz);
+  // The fade is played only if no tone joins this one; the wave goes on from before it.
+  SpeakerWave fading = wave_;
+  fading.Add(samples_.data() + frames, tail, 1, 0);
+  GloamSpeakerTone(samples_.data(), static_cast<int>(frames), static_cast<int>(tail), joins ? 1 : 0);
 }
 
 double WebAudio::CardBlock(double now, std::span<const uint8_t> samples, double frameRate, int channels,
@@ -175,26 +205,24 @@ double WebAudio::CardBlock(double now, std::span<const uint8_t> samples, double 
   const size_t frames = samples.size() / static_cast<size_t>(channels);
   if (frameRate <= 0 || frames == 0) return now;
   const double seconds = static_cast<double>(frames) / frameRate;
-
-  // Whole factors bring the rate within the browser's: frames repeated, or skipped.
-  size_t repeat = 1, skip = 1;
-  if (frameRate < kLowestBufferRate) repeat = static_cast<size_t>(std::ceil(kLowestBufferRate / frameRate));
-  if (frameRate > kHighestBufferRate) skip = static_cast<size_t>(std::ceil(frameRate / kHighestBufferRate));
-  const double rate = frameRate * static_cast<double>(repeat) / static_cast<double>(skip);
-  const size_t out = (frames + skip - 1) / skip * repeat;
-
-  const float scale = static_cast<float>(std::clamp(volume, 0.0, 1.0)) / 128.0f;
-  planar_.resize(out * static_cast<size_t>(channels));
-  for (int c = 0; c < channels; ++c) {
-    float* channel = planar_.data() + static_cast<size_t>(c) * out;
-    size_t n = 0;
-    for (size_t f = 0; f < frames; f += skip) {
-      float value = (static_cast<float>(samples[f * static_cast<size_t>(channels) + static_cast<size_t>(c)]) - 128.0f) * scale;
-      for (size_t r = 0; r < repeat; ++r) channel[n++] = value;
-    }
+  const int rate = GloamAudioRate();
+  if (rate <= 0) {
+    GloamCardUnheard();
+    // No sound: the block takes as long as it would have sounded.
+    return now + seconds;
+  }
+  // Made at the context's rate by the machine's renderer, as the window's and the
+  // capture's are, then laid out a channel after the other.
+  const size_t out = cardPace_.Frames(seconds, rate);
+  const auto lanes = static_cast<size_t>(channels);
+  samples_.assign(out * lanes, 0.0f);
+  AddCardBlock(samples_.data(), out, channels, rate, samples.first(frames * lanes), frameRate, channels,
+               std::clamp(volume, 0.0, 1.0));
+  planar_.resize(out * lanes);
+  for (size_t c = 0; c < lanes; ++c) {
+    for (size_t f = 0; f < out; ++f) planar_[c * out + f] = samples_[f * lanes + c];
   }
   double ahead = GloamCardBlock(planar_.data(), static_cast<int>(out), channels, rate);
-  // No sound: the block takes as long as it would have sounded.
   if (ahead < 0) return now + seconds;
   return std::max(now, now + ahead - kCardMargin);
 }

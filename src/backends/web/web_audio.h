@@ -1,11 +1,14 @@
-// The page's sound: Web Audio plays the speaker's tones on a square-wave oscillator
-// and the sound card's blocks one after the other, each joined to the end of the one
-// before it. Browsers allow sound only after a gesture, so it starts at the first key.
+// The page's sound: the speaker's tones and the sound card's blocks, made at the
+// context's rate by the machine's sound renderer, played by Web Audio one after the
+// other, each joined to the end of the one before it. Browsers allow sound only
+// after a gesture, so it starts at the first key.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "machine/sound_renderer.h"
 
 namespace gloam::web {
 
@@ -36,6 +39,12 @@ class WebAudio {
                    double volume);
 
  private:
+  // The speaker's wave, going on from tone to tone while they join.
+  int speakerRate_ = 0;
+  SpeakerWave wave_{44100};
+  FramePace speakerPace_;
+  FramePace cardPace_;
+  std::vector<float> samples_;
   std::vector<float> planar_;
 };
 

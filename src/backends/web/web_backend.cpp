@@ -32,7 +32,7 @@ constexpr double kToneMoment = 0.004;
 EM_JS(void, GloamPageInit, (), {
   var machine = Module.webMachine = Module.webMachine || {};
   machine.counts = {
-    framesShown: 0, keyDowns: 0, tones: 0, tonesPlayed: 0, cardBlocks: 0, cardPlayed: 0,
+    framesShown: 0, keyDowns: 0, tones: 0, tonesPlayed: 0, toneJoins: 0, cardBlocks: 0, cardPlayed: 0,
     cardStarts: 0, cardJoins: 0, cardGaps: 0, cardSilent: 0, audioNaps: 0
   };
   machine.latency = {worst: 0, last: 0};
