@@ -24,17 +24,22 @@ PYTHON3   := $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo p
 # X server, the typing and the captures of the window tests; the page and its browser.
 TEST_PACKAGES  = desktop-file-utils appstream man-db groff-base xvfb xdotool x11-utils imagemagick \
                  $(WEB_PACKAGES) $(WEB_TEST_PACKAGES)
+# The release: the tarball from git, the .deb from CPack (dpkg-shlibdeps, file), its
+# checker.
+DIST_PACKAGES  = git dpkg-dev file lintian
 # clang with its fuzzer and sanitizer runtimes, for the fuzz targets.
 FUZZ_PACKAGES  = clang libclang-rt-14-dev
 
 FUZZ_BUILD   ?= build-fuzz
+DIST_DIR     ?= build-dist
 # Seconds each fuzz target runs for in `make fuzz`.
 FUZZ_SECONDS ?= 60
 
 # The project's own builds keep warnings as errors; plain CMake does not.
 CMAKE_FLAGS ?= -DGLOAM_WERROR=ON
 
-.PHONY: all run test bench assets deps asset-deps test-deps fuzz-deps build fuzz fuzz-build soak clean web web-deps web-build web-test
+.PHONY: all run test bench assets deps asset-deps test-deps fuzz-deps build fuzz fuzz-build soak clean web web-deps web-build web-test \
+        dist dist-deps dist-check
 
 all: build
 
@@ -103,8 +108,20 @@ fuzz-build: deps fuzz-deps
 soak: build
 	bash bench/soak.sh $(BUILD)/gloamwick
 
+dist-deps:
+	@sh scripts/install-packages.sh $(DIST_PACKAGES)
+
+# The source tarball and the .deb of a release, in $(DIST_DIR)/.
+dist: deps dist-deps
+	JOBS=$(JOBS) sh scripts/make-dist.sh $(DIST_DIR) $(CMAKE_FLAGS)
+
+# Both checked: the tarball passes make test on its own, the package passes lintian,
+# installs with apt, plays from its place and removes cleanly (as root or through sudo).
+dist-check: dist test-deps
+	JOBS=$(JOBS) sh scripts/check-dist.sh $(DIST_DIR)
+
 assets: build asset-deps
 	sh scripts/make-assets.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) $(DIST_DIR)

@@ -3,13 +3,15 @@
 # death and quit halfway, with the help pages between them, in one run with the sound
 # card off and one with it on; then the same two runs with --audio-out. For each run it
 # reports the games played, the peak and the final resident memory, and the open
-# descriptors at the end, sampled from /proc while the run goes on (beyond the standard
-# three; descriptors the shell hands every child show as well). It asserts nothing.
+# descriptors at the end (beyond the standard three; those the shell handed it are
+# marked; the band file of the menu being drawn may show), read from /proc once every
+# game is over, while the program waits on its trace. It asserts nothing: its status
+# is 0 whenever it could run.
 #
 #   bench/soak.sh [BINARY]        (default: build/gloamwick; GAMES=10000)
 #
 # The run ends at the menu after the last game, polling with no key left until the
-# idle stop: the final figures are sampled there, with every game over.
+# idle stop: the final figures are read there, with every game over.
 set -u
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${1:-$ROOT/build/gloamwick}
@@ -59,17 +61,55 @@ script() {
   for ((i = 0; i < rounds; i++)); do round "$sound"; done
 }
 
-# Counts the games and help visits in the trace as it streams past.
+# Counts the games and help visits in the trace as it streams past. Once the last
+# round's help pages are over and the menu is drawn again, every game of the script
+# is over: it touches HOLD and stops reading until TAKEN appears, so that the
+# program, which goes on redrawing the idle menu into the trace, waits on the full
+# pipe while its figures are read. It touches ENDED when the trace ends.
 count_games() {
-  awk -F'"file":"' '/"ev":"load"/ {
+  local rounds=$1 hold=$2 taken=$3 ended=$4
+  awk -F'"file":"' -v rounds="$rounds" -v hold="$hold" -v taken="$taken" -v ended="$ended" '
+    /"ev":"load"/ {
       split($2, f, "\"")
       if (f[1] ~ /^(crypt|guess|limb|roulette)\.gf1$/) games++
       if (f[1] == "help1.gf1") help++
+      if (f[1] == "menu.gf1" && help >= rounds && !held) {
+        held = 1
+        system("touch \"" hold "\"; while [ ! -e \"" taken "\" ]; do sleep 0.05; done")
+      }
     }
-    END { printf "%d %d\n", games, help }'
+    END {
+      printf "%d %d\n", games, help
+      system("touch \"" ended "\"")
+    }'
 }
 
 kb() { awk -v k="$1" 'BEGIN { if (k == "") print "?"; else printf "%.1f MB", k / 1024 }'; }
+
+# The figures of the process PID, read while it waits on its trace: peak and
+# current resident memory, and each descriptor past the standard three with what
+# it is open on, those this shell handed it marked as such.
+sample() {
+  local pid=$1 status d n target
+  status=$(cat "/proc/$pid/status" 2>/dev/null) || return 1
+  hwm=$(awk '/^VmHWM:/ { print $2 }' <<<"$status")
+  rss=$(awk '/^VmRSS:/ { print $2 }' <<<"$status")
+  fds=""
+  for d in /proc/"$pid"/fd/*; do
+    n=${d##*/}
+    [ "$n" -le 2 ] 2>/dev/null && continue
+    target=$(readlink "$d") || return 1
+    if [ "$(readlink "/proc/$$/fd/$n" 2>/dev/null)" = "$target" ]; then
+      fds+="$n->$target (from the shell) "
+    else
+      fds+="$n->$target "
+    fi
+  done
+  fds=${fds% }
+  fds=${fds:-none}
+  # Still there after the last reading: the figures are all of the living process.
+  [ -d "/proc/$pid/fd" ]
+}
 
 soak() {
   local sound=$1 audio=$2 label="sound $1" keys="$WORK/keys-$1.txt" start end
@@ -79,41 +119,38 @@ soak() {
     args+=(--audio-out "$WORK/soak.wav")
     label="$label, --audio-out"
   fi
+  local trace="$WORK/trace" hold="$WORK/hold" taken="$WORK/taken" ended="$WORK/ended"
+  rm -f "$trace" "$hold" "$taken" "$ended"
+  mkfifo "$trace"
+  count_games $(((GAMES + 7) / 8)) "$hold" "$taken" "$ended" < "$trace" > "$WORK/counts" &
+  local reader=$!
   start=$(date +%s.%N)
-  rm -f "$WORK/status"
-  { "$BIN" "${args[@]}" 2> "$WORK/stderr"; echo $? > "$WORK/status"; } | count_games > "$WORK/counts" &
-  local pipeline=$!
-  local pid="" hwm="" rss="" fds=""
-  for _ in $(seq 50); do
-    pid=$(pgrep -n -f -- "--keys $keys") && break
-    sleep 0.1
-  done
-  while [ -n "$pid" ] && [ -r "/proc/$pid/status" ]; do
-    local h r f
-    h=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
-    r=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
-    # Every descriptor past the standard three, with what it is open on.
-    f=$(for d in /proc/$pid/fd/*; do
-          n=${d##*/}; [ "$n" -le 2 ] 2>/dev/null && continue
-          printf '%s->%s ' "$n" "$(readlink "$d" 2>/dev/null)"
-        done)
-    [ -n "$h" ] && hwm=$h rss=$r fds=${f:-none}
-    sleep 0.2
-  done
-  wait "$pipeline"
+  "$BIN" "${args[@]}" > "$trace" 2> "$WORK/stderr" &
+  local pid=$!
+  # Until every game is over and the program waits on its trace, or the trace ends.
+  while [ ! -e "$hold" ] && [ ! -e "$ended" ]; do sleep 0.05; done
+  local hwm="" rss="" fds="" note=""
+  if [ -e "$hold" ]; then
+    sample "$pid" || { hwm="" rss="" fds="" note=" (the process went away while it was read)"; }
+  else
+    note=" (the run ended before its last game: no figures)"
+  fi
+  touch "$taken"
+  local status=0
+  wait "$pid" || status=$?
+  wait "$reader"
   end=$(date +%s.%N)
-  local status
-  status=$(cat "$WORK/status" 2>/dev/null || echo "?")
+  local games help
   read -r games help < "$WORK/counts"
-  printf '%-26s %6s games, help %5s times, status %s, %6.1f s; peak %s, final %s; open at the end: %s' \
+  printf '%-26s %6s games, help %5s times, status %s, %6.1f s; peak %s, final %s; open at the end: %s%s' \
     "$label:" "$games" "$help" "$status" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" \
-    "$(kb "$hwm")" "$(kb "$rss")" "${fds:-?}"
+    "$(kb "$hwm")" "$(kb "$rss")" "${fds:-?}" "$note"
   if [ "$audio" = yes ] && [ -f "$WORK/soak.wav" ]; then
     printf ', capture %s MB' "$(($(stat -c %s "$WORK/soak.wav") / 1048576))"
     rm -f "$WORK/soak.wav"
   fi
   printf '\n'
-  [ -s "$WORK/stderr" ] && sed 's/^/    /' "$WORK/stderr"
+  if [ -s "$WORK/stderr" ]; then sed 's/^/    /' "$WORK/stderr"; fi
 }
 
 echo "soak: $GAMES games a run ($BIN)"
@@ -121,3 +158,4 @@ soak off no
 soak on no
 soak off yes
 soak on yes
+exit 0

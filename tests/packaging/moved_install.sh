@@ -3,11 +3,13 @@
 # plays the installed program headless from an unrelated folder: the sound
 # question, both intro pictures, the menu, q. The moved program must find its data
 # beside itself, with the source tree left where it is.
-# Usage: sh tests/packaging/moved_install.sh BUILD_DIR BINDIR GAME_DATADIR DOCDIR MANDIR DATADIR
-#   (the install paths relative to the prefix, as configured)
+# Usage: sh tests/packaging/moved_install.sh BUILD_DIR GAMEDIR BINDIR GAME_DATADIR DOCDIR MANDIR DATADIR
+#          LICENSES
+#   (the install paths relative to the prefix, as configured; LICENSES: ON when
+#   the licence files are installed)
 set -u
 
-build=$1 bindir=$2 gamedata=$3 docdir=$4 mandir=$5 datadir=$6
+build=$1 gamedir=$2 bindir=$3 gamedata=$4 docdir=$5 mandir=$6 datadir=$7 licences=$8
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
@@ -21,10 +23,10 @@ cmake --install "$build" --prefix "$tmp/installed" >"$tmp/install.log" 2>&1 ||
 mv "$tmp/installed" "$tmp/moved"
 prefix=$tmp/moved
 
-for file in "$bindir/gloamwick" "$bindir/gloamwick-picture" \
+for file in "$gamedir/gloamwick" "$bindir/gloamwick-picture" \
             "$gamedata/menu.gf1" "$gamedata/HELPME" "$gamedata/theme.dat" \
-            "$docdir/LICENSE" "$docdir/licences/assets.txt" "$docdir/licences/spleen.txt" \
-            "$docdir/licences/DejaVu-fonts-LICENCE.txt" \
+            "$docdir/headless.md" "$docdir/recording.md" "$docdir/picture-tool.md" "$docdir/pictures.md" \
+            "$docdir/NEWS.md" \
             "$datadir/applications/gloamwick.desktop" \
             "$datadir/metainfo/io.github.gloamwick.gloamwick.metainfo.xml" \
             "$datadir/icons/hicolor/scalable/apps/gloamwick.svg" \
@@ -33,7 +35,25 @@ for file in "$bindir/gloamwick" "$bindir/gloamwick-picture" \
             "$mandir/man6/gloamwick.6" "$mandir/man1/gloamwick-picture.1"; do
   [ -f "$prefix/$file" ] || fail "the install lacks $file"
 done
-[ -x "$prefix/$bindir/gloamwick" ] || fail "$bindir/gloamwick is not executable"
+[ -x "$prefix/$gamedir/gloamwick" ] || fail "$gamedir/gloamwick is not executable"
+# The game alone in the games folder, when it has one of its own.
+if [ "$gamedir" != "$bindir" ]; then
+  [ -e "$prefix/$gamedir/gloamwick-picture" ] && fail "the picture tool is in the games folder $gamedir"
+fi
+# The licences, unless the install was told to leave them to a copyright file.
+licence_files="LICENSE licences/assets.txt licences/spleen.txt licences/DejaVu-fonts-LICENCE.txt"
+for file in $licence_files; do
+  case $licences in
+    ON | on | 1 | TRUE | true | YES | yes) [ -f "$prefix/$docdir/$file" ] || fail "the install lacks $docdir/$file" ;;
+    *) [ -e "$prefix/$docdir/$file" ] && fail "$docdir/$file is installed with the licences turned off" ;;
+  esac
+done
+# The manual pages point to the notes where the configured install puts them.
+for note in headless.md recording.md; do
+  grep -q "/$docdir/$note" "$prefix/$mandir/man6/gloamwick.6" || fail "gloamwick(6) does not point to $docdir/$note"
+done
+grep -q "/$docdir/picture.-tool.md" "$prefix/$mandir/man1/gloamwick-picture.1" ||
+  fail "gloamwick-picture(1) does not point to $docdir/picture-tool.md"
 # Ten picture sets of three bands and nine sounds; none of their sources.
 bands=$(find "$prefix/$gamedata" -name '*.gf[123]' | wc -l)
 sounds=$(find "$prefix/$gamedata" -name '*.dat' | wc -l)
@@ -47,7 +67,7 @@ mkdir "$tmp/elsewhere" "$tmp/empty"
 cd "$tmp/elsewhere" || exit 1
 printf 'n\n<Shift>\n<Shift>\nq\n' >keys.txt
 run() {
-  env -u GLOAMWICK_DATA XDG_DATA_HOME="$tmp/empty" XDG_DATA_DIRS="$tmp/empty" "$prefix/$bindir/gloamwick" "$@"
+  env -u GLOAMWICK_DATA XDG_DATA_HOME="$tmp/empty" XDG_DATA_DIRS="$tmp/empty" "$prefix/$gamedir/gloamwick" "$@"
 }
 
 run --help >help.txt 2>&1 || fail "--help"

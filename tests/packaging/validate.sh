@@ -2,16 +2,19 @@
 # Checks what an install puts in place for desktops and manuals:
 #   - the desktop entry with desktop-file-validate (desktop-file-utils),
 #   - the AppStream metainfo with appstreamcli validate (appstream),
-#   - both manual pages with man --warnings (man-db, groff-base),
+#   - both manual pages, as the build made them, with man --warnings (man-db,
+#     groff-base),
 #   - the icon PNGs are the size their hicolor folder says,
 #   - HELPME is plain ASCII text of at most 78 columns.
 # Any error or warning fails the check.
-# Usage: sh tests/packaging/validate.sh SOURCE_ROOT
+# Usage: sh tests/packaging/validate.sh SOURCE_ROOT MAN_DIR
+#   (MAN_DIR: the build's folder of manual pages, given the version and folders)
 # Exit status: 0 all good, 1 a check failed, 77 a validator is not installed
 # (ctest: SKIP_RETURN_CODE 77).
 set -u
 
-root=${1:?usage: validate.sh SOURCE_ROOT}
+root=${1:?usage: validate.sh SOURCE_ROOT MAN_DIR}
+man_dir=$(cd "${2:?usage: validate.sh SOURCE_ROOT MAN_DIR}" && pwd) || exit 1
 cd "$root" || exit 1
 status=0
 tmp=$(mktemp -d)
@@ -48,11 +51,12 @@ grep -q '<launchable type="desktop-id">gloamwick.desktop</launchable>' "$metainf
   { : >"$tmp/out"; fail "$metainfo does not launch $(basename "$desktop")"; }
 
 # The manual pages render without a warning.
-for page in dist/man/gloamwick.6 dist/man/gloamwick-picture.1; do
+for page in "$man_dir/gloamwick.6" "$man_dir/gloamwick-picture.1"; do
   if ! MANWIDTH=80 man --warnings -l "$page" >/dev/null 2>"$tmp/out" || [ -s "$tmp/out" ]; then
     fail "$page"
   fi
   LC_ALL=C grep -n '[^ -~]' "$page" >"$tmp/out" && fail "$page holds characters outside ASCII"
+  grep -n '@[A-Z_]*@' "$page" >"$tmp/out" && fail "$page holds a name the build did not fill in"
 done
 
 # Each PNG of the hicolor theme is the size of its folder (width and height are
