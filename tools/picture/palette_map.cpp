@@ -1,6 +1,8 @@
 // Matching an RGB image to the sixteen colours of a game palette.
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <optional>
 
 #include "machine/screen.h"
 #include "picture_set.h"
@@ -20,10 +22,12 @@ float Distance2(const float* a, const Rgb8& b) {
   return sum;
 }
 
-int Nearest(const float* rgb, const Palette8& palette) {
+// The nearest palette colour; with `allowed`, the nearest of the colours it marks.
+int Nearest(const float* rgb, const Palette8& palette, const std::array<bool, 16>* allowed = nullptr) {
   int best = 0;
   float bestDistance = std::numeric_limits<float>::max();
   for (int i = 0; i < 16; ++i) {
+    if (allowed && !(*allowed)[i]) continue;
     const float d = Distance2(rgb, palette[i]);
     if (d < bestDistance) {
       bestDistance = d;
@@ -75,6 +79,29 @@ int OrderedPixel(const float* rgb, const Palette8& palette, int x, int y) {
   return bestShare > threshold ? partner : first;
 }
 
+// The palette colour a pixel is exactly, if any.
+std::optional<int> ExactColour(const uint8_t* rgb, const Palette8& palette) {
+  for (int i = 0; i < 16; ++i) {
+    if (palette[i][0] == rgb[0] && palette[i][1] == rgb[1] && palette[i][2] == rgb[2]) return i;
+  }
+  return std::nullopt;
+}
+
+// The picture's own colours: the palette colours some of its pixels are exactly.
+// Smoothed edges blend those colours; the nearest palette colour to a blend may be
+// one the picture never uses (a grey between white and black lands on dark blue),
+// so a blended pixel is given the nearest of the picture's own colours instead. A
+// picture with no pixel in the palette (a photo, say) keeps the whole palette.
+std::array<bool, 16> OwnColours(const RgbImage& image, const Palette8& palette) {
+  std::array<bool, 16> own{};
+  bool any = false;
+  for (size_t at = 0; at + 2 < image.rgb.size(); at += 3) {
+    if (auto exact = ExactColour(&image.rgb[at], palette)) own[*exact] = any = true;
+  }
+  if (!any) own.fill(true);
+  return own;
+}
+
 }  // namespace
 
 Palette8 ShownPalette(GamePalette palette) {
@@ -92,6 +119,7 @@ std::vector<uint8_t> MapToPalette(const RgbImage& image, const Palette8& palette
   const int h = image.height;
   std::vector<uint8_t> colours(static_cast<size_t>(w) * h);
   std::vector<float> work(image.rgb.begin(), image.rgb.end());
+  const std::array<bool, 16> own = dither == Dither::None ? OwnColours(image, palette) : std::array<bool, 16>{};
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const size_t at = static_cast<size_t>(y) * w + x;
@@ -99,7 +127,7 @@ std::vector<uint8_t> MapToPalette(const RgbImage& image, const Palette8& palette
       int chosen = 0;
       switch (dither) {
         case Dither::None:
-          chosen = Nearest(rgb, palette);
+          chosen = Nearest(rgb, palette, &own);
           break;
         case Dither::Ordered:
           chosen = OrderedPixel(rgb, palette, x, y);
