@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "picture_set.h"
 
 namespace gloam::picture {
@@ -19,13 +21,27 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh folder for one test.
+// A folder of this process's own, as other runs of the tests may share the temporary
+// folder at the same time; it goes when the process ends.
+struct OwnFolder {
+  fs::path root = fs::path(testing::TempDir()) / ("gloamwick_picture-" + std::to_string(getpid()));
+  ~OwnFolder() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+const OwnFolder& ProcessFolder() {
+  static const OwnFolder folder;
+  return folder;
+}
+
 fs::path TestFolder() {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name();
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  const fs::path folder = fs::path(testing::TempDir()) / "gloamwick_picture" / name;
+  const fs::path folder = ProcessFolder().root / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
