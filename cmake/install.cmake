@@ -20,10 +20,10 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/assets/" DESTINATION "${GLOAM_INSTALL_D
   PATTERN "pictures" EXCLUDE PATTERN "sounds" EXCLUDE)
 
 # The notes the manual pages point to: the headless runs and their key scripts,
-# recordings, the picture tool and how the shipped pictures are drawn; and the
+# recordings, playing together, the picture tool and how the shipped pictures are drawn; and the
 # releases.
 install(FILES "${PROJECT_SOURCE_DIR}/docs/headless.md" "${PROJECT_SOURCE_DIR}/docs/recording.md"
-              "${PROJECT_SOURCE_DIR}/NEWS.md"
+              "${PROJECT_SOURCE_DIR}/docs/network.md" "${PROJECT_SOURCE_DIR}/NEWS.md"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/assets/pictures/TOOL.md"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}" RENAME picture-tool.md)
@@ -61,7 +61,7 @@ endforeach()
 # The manual pages, given the version, its date and the documentation folder of
 # this install (GLOAM_MAN_DIR, for the tests that read them).
 set(GLOAM_MAN_DIR "${PROJECT_BINARY_DIR}/man")
-foreach(_gloam_page IN ITEMS gloamwick.6 gloamwick-picture.1)
+foreach(_gloam_page IN ITEMS gloamwick.6 gloamwick-picture.1 gloamwick-relay.1)
   configure_file("${_gloam_dist}/man/${_gloam_page}" "${GLOAM_MAN_DIR}/${_gloam_page}" @ONLY)
   string(REGEX MATCH "[0-9]$" _gloam_section "${_gloam_page}")
   if(GLOAM_DEBIAN_PACKAGE)

@@ -37,7 +37,11 @@ if(GLOAM_DEBIAN_PACKAGE)
   # copyright file up to the next field.
   function(gloam_licence_of_copyright out file name)
     file(READ "${file}" text)
-    string(FIND "${text}" "License: ${name}\n" at)
+    # The paragraph with the text: its first line is followed by indented ones.
+    string(FIND "${text}" "License: ${name}\n " at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${file} holds no text of the licence ${name}")
+    endif()
     string(LENGTH "License: ${name}\n" skip)
     math(EXPR at "${at} + ${skip}")
     string(SUBSTRING "${text}" ${at} -1 text)
@@ -50,6 +54,19 @@ if(GLOAM_DEBIAN_PACKAGE)
   gloam_licence_of_copyright(GLOAM_LICENSE_VERA "${PROJECT_SOURCE_DIR}/assets/pictures/DejaVu-fonts-LICENCE.txt"
     bitstream-vera)
   gloam_licence_of_copyright(GLOAM_LICENSE_BSD2 "${PROJECT_SOURCE_DIR}/docs/licences/spleen.txt" BSD-2-clause)
+  # Those of the header-only libraries compiled into the programs, from Debian's
+  # copyright files of their packages.
+  foreach(_gloam_lib IN ITEMS "BSD3;libcli11-dev;BSD-3-clause" "BSL;libboost1.74-dev;BSL-1.0")
+    list(GET _gloam_lib 0 _gloam_var)
+    list(GET _gloam_lib 1 _gloam_package)
+    list(GET _gloam_lib 2 _gloam_name)
+    file(REAL_PATH "/usr/share/doc/${_gloam_package}/copyright" _gloam_copyright)
+    if(EXISTS "${_gloam_copyright}")
+      gloam_licence_of_copyright(GLOAM_LICENSE_${_gloam_var} "${_gloam_copyright}" ${_gloam_name})
+    else()
+      set(GLOAM_LICENSE_${_gloam_var} " See the copyright file of Debian's ${_gloam_package}.")
+    endif()
+  endforeach()
   configure_file("${PROJECT_SOURCE_DIR}/dist/debian/copyright.in" "${_gloam_deb}/copyright" @ONLY)
   install(FILES "${_gloam_deb}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 

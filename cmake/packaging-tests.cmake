@@ -24,3 +24,6 @@ add_test(NAME Packaging.ReleasesAgree
 add_test(NAME Packaging.ManSynopsisIsTheHelp
   COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/packaging/man_synopsis.py $<TARGET_FILE:gloamwick>
     ${GLOAM_MAN_DIR}/gloamwick.6)
+add_test(NAME Packaging.RelayManSynopsisIsTheHelp
+  COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/packaging/man_synopsis.py --one-line $<TARGET_FILE:gloamwick-relay>
+    ${GLOAM_MAN_DIR}/gloamwick-relay.1)

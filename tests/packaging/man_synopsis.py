@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""The synopsis of gloamwick(6) says what --help says.
+"""The synopsis of a manual page says what the program's --help says.
 
-Every option that `gloamwick --help` lists appears in the manual page's synopsis
-with the same value name, and has an entry under OPTIONS: the headless line holds
-every option of a run; the window line the same, less --headless and the outputs
-only a headless run makes; the last line --version and --help. An option the
-page names that --help does not is an error too.
+gloamwick(6): every option that `gloamwick --help` lists appears in the page's
+synopsis with the same value name, and has an entry under OPTIONS: the headless
+line holds every option of a run; the window line the same, less --headless and
+the outputs only a headless run makes; the last line --version and --help. An
+option the page names that --help does not is an error too.
 
-Usage: man_synopsis.py GLOAMWICK MAN_PAGE
+With --one-line (another program, such as gloamwick-relay): the first line of
+the synopsis holds every option of --help but --help and --version, with the
+same value names, and each has its entry under OPTIONS.
+
+Usage: man_synopsis.py [--one-line] PROGRAM MAN_PAGE
 """
 import re
 import subprocess
@@ -29,7 +33,7 @@ def help_options(binary):
         if in_options:
             if not line.strip():
                 break
-            match = re.match(r"\s+(?:-\w,)?(--[\w-]+)(?: ([A-Z][\w.:]*))?\s", line + " ")
+            match = re.match(r"\s+(?:-\w,)?(--[\w-]+)(?: ([A-Z][\w.]*))?", line)
             if match:
                 options[match.group(1)] = match.group(2) or ""
     if not options:
@@ -62,10 +66,41 @@ def synopsis_lines(page):
 
 def options_of(line):
     """{flag: value name or ''} of the bracketed options of one synopsis line."""
-    return {m.group(1): m.group(2) or "" for m in re.finditer(r"\[(--[\w-]+)(?: ([^\]]+))?\]", line)}
+    return {m.group(1): m.group(2) or "" for m in re.finditer(r"\[(--[\w-]+)(?: ([A-Z][\w.]*))?", line)}
+
+
+def entries_missing(told, page):
+    """The options of --help without an entry under OPTIONS."""
+    text = plain(open(page, encoding="ascii").read())
+    return [f"{flag} has no entry under OPTIONS" for flag in told
+            if not re.search(r'^\.(?:B|BI|BR) (?:-h\s*"?,\s*"?\s*)?' + re.escape(flag) + r"(?:\s|$)", text, re.M)]
+
+
+def one_line(binary, page):
+    told = help_options(binary)
+    lines = synopsis_lines(page)
+    shown = options_of(lines[0]) if lines else {}
+    failures = entries_missing(told, page)
+    for flag, value in told.items():
+        if flag in ("--help", "--version"):
+            continue
+        if flag not in shown:
+            failures.append(f"the synopsis lacks {flag} {value}".rstrip())
+        elif shown[flag] != value:
+            failures.append(f"the synopsis gives {flag} the value {shown[flag]!r}, --help {value!r}")
+    for flag in shown.keys() - told.keys():
+        failures.append(f"the synopsis names {flag}, which --help does not list")
+    for failure in failures:
+        print("FAIL:", failure, file=sys.stderr)
+    if failures:
+        return 1
+    print(f"man synopsis of {page}: {len(told)} options, as --help lists them")
+    return 0
 
 
 def main():
+    if sys.argv[1] == "--one-line":
+        return one_line(sys.argv[2], sys.argv[3])
     binary, page = sys.argv[1], sys.argv[2]
     told = help_options(binary)
     lines = synopsis_lines(page)
@@ -92,10 +127,7 @@ def main():
     if not re.fullmatch(r"gloamwick --version \| --help", info):
         failures.append(f"the last line is not 'gloamwick --version | --help': {info}")
     # Every option has its entry under OPTIONS.
-    text = plain(open(page, encoding="ascii").read())
-    for flag in told:
-        if not re.search(r"^\.(?:B|BI|BR) (?:-h, )?" + re.escape(flag) + r"(?:\s|$)", text, re.M):
-            failures.append(f"{flag} has no entry under OPTIONS")
+    failures += entries_missing(told, page)
     for failure in failures:
         print("FAIL:", failure, file=sys.stderr)
     if failures:

@@ -23,22 +23,24 @@ cmake --install "$build" --prefix "$tmp/installed" >"$tmp/install.log" 2>&1 ||
 mv "$tmp/installed" "$tmp/moved"
 prefix=$tmp/moved
 
-for file in "$gamedir/gloamwick" "$bindir/gloamwick-picture" \
+for file in "$gamedir/gloamwick" "$bindir/gloamwick-picture" "$bindir/gloamwick-relay" \
             "$gamedata/menu.gf1" "$gamedata/HELPME" "$gamedata/theme.dat" \
             "$docdir/headless.md" "$docdir/recording.md" "$docdir/picture-tool.md" "$docdir/pictures.md" \
-            "$docdir/NEWS.md" \
+            "$docdir/NEWS.md" "$docdir/network.md" \
             "$datadir/applications/gloamwick.desktop" \
             "$datadir/metainfo/io.github.gloamwick.gloamwick.metainfo.xml" \
             "$datadir/icons/hicolor/scalable/apps/gloamwick.svg" \
             "$datadir/icons/hicolor/16x16/apps/gloamwick.png" \
             "$datadir/icons/hicolor/256x256/apps/gloamwick.png" \
-            "$mandir/man6/gloamwick.6" "$mandir/man1/gloamwick-picture.1"; do
+            "$mandir/man6/gloamwick.6" "$mandir/man1/gloamwick-picture.1" "$mandir/man1/gloamwick-relay.1"; do
   [ -f "$prefix/$file" ] || fail "the install lacks $file"
 done
 [ -x "$prefix/$gamedir/gloamwick" ] || fail "$gamedir/gloamwick is not executable"
 # The game alone in the games folder, when it has one of its own.
 if [ "$gamedir" != "$bindir" ]; then
-  [ -e "$prefix/$gamedir/gloamwick-picture" ] && fail "the picture tool is in the games folder $gamedir"
+  for tool in gloamwick-picture gloamwick-relay; do
+    [ -e "$prefix/$gamedir/$tool" ] && fail "$tool is in the games folder $gamedir"
+  done
 fi
 # The licences, unless the install was told to leave them to a copyright file.
 licence_files="LICENSE licences/assets.txt licences/spleen.txt licences/DejaVu-fonts-LICENCE.txt"

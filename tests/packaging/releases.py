@@ -36,7 +36,7 @@ def main():
         said = subprocess.run([binary, "--version"], capture_output=True, text=True).stdout.strip()
         if said != f"Gloamwick {version}":
             failures.append(f"--version says {said!r}, the newest release is {version}")
-        for page in ("gloamwick.6", "gloamwick-picture.1"):
+        for page in ("gloamwick.6", "gloamwick-picture.1", "gloamwick-relay.1"):
             title = next((line for line in (man_dir / page).read_text().splitlines() if line.startswith(".TH ")), "")
             if f' {date} "Gloamwick {version}" ' not in title:
                 failures.append(f"{page}'s title line is not of {version} on {date}: {title}")

@@ -2,7 +2,7 @@
 # Checks what an install puts in place for desktops and manuals:
 #   - the desktop entry with desktop-file-validate (desktop-file-utils),
 #   - the AppStream metainfo with appstreamcli validate (appstream),
-#   - both manual pages, as the build made them, with man --warnings (man-db,
+#   - the manual pages, as the build made them, with man --warnings (man-db,
 #     groff-base),
 #   - the icon PNGs are the size their hicolor folder says,
 #   - HELPME is plain ASCII text of at most 78 columns.
@@ -51,7 +51,7 @@ grep -q '<launchable type="desktop-id">gloamwick.desktop</launchable>' "$metainf
   { : >"$tmp/out"; fail "$metainfo does not launch $(basename "$desktop")"; }
 
 # The manual pages render without a warning.
-for page in "$man_dir/gloamwick.6" "$man_dir/gloamwick-picture.1"; do
+for page in "$man_dir/gloamwick.6" "$man_dir/gloamwick-picture.1" "$man_dir/gloamwick-relay.1"; do
   if ! MANWIDTH=80 man --warnings -l "$page" >/dev/null 2>"$tmp/out" || [ -s "$tmp/out" ]; then
     fail "$page"
   fi
