@@ -64,11 +64,17 @@ gloam_full_path(GLOAM_FULL_DATADIR "${GLOAM_INSTALL_DATADIR}")
 gloam_full_path(GLOAM_FULL_DOCDIR "${CMAKE_INSTALL_DOCDIR}")
 file(RELATIVE_PATH GLOAM_DATA_FROM_PROGRAM "${GLOAM_FULL_GAMEDIR}" "${GLOAM_FULL_DATADIR}")
 
-# The game, in the games folder.
+# The game, in the games folder. Each program installed is also listed in the
+# global property GLOAM_INSTALLED_PROGRAMS, as its path under the prefix.
 function(gloam_install_game target)
   install(TARGETS ${target} RUNTIME DESTINATION "${GLOAM_GAMEDIR}")
+  set_property(GLOBAL APPEND PROPERTY GLOAM_INSTALLED_PROGRAMS "${GLOAM_GAMEDIR}/$<TARGET_FILE_NAME:${target}>")
 endfunction()
 # Every other program (tools, servers), in the binaries folder.
 function(gloam_install_program)
   install(TARGETS ${ARGN} RUNTIME DESTINATION "${GLOAM_PROGRAMDIR}")
+  foreach(target IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY GLOAM_INSTALLED_PROGRAMS
+      "${GLOAM_PROGRAMDIR}/$<TARGET_FILE_NAME:${target}>")
+  endforeach()
 endfunction()

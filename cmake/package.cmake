@@ -99,7 +99,8 @@ if(GLOAM_DEBIAN_PACKAGE)
   # The installed programs stripped of their symbols and of the sections a
   # package has no use for, as Debian's own packages are.
   find_program(GLOAM_STRIP NAMES ${CMAKE_STRIP} strip REQUIRED)
-  foreach(_gloam_program IN ITEMS "${GLOAM_GAMEDIR}/gloamwick" "${GLOAM_PROGRAMDIR}/gloamwick-picture")
+  get_property(_gloam_programs GLOBAL PROPERTY GLOAM_INSTALLED_PROGRAMS)
+  foreach(_gloam_program IN LISTS _gloam_programs)
     install(CODE "execute_process(COMMAND \"${GLOAM_STRIP}\" --remove-section=.comment --remove-section=.note
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_gloam_program}\" COMMAND_ERROR_IS_FATAL ANY)")
   endforeach()
