@@ -1,7 +1,11 @@
 // One pass of the menu loop (the whole picture loaded and drawn, one key poll),
-// against the floor of the same three file reads and a plain copy of their bytes.
+// against the floor of the same three file reads and a plain copy of their bytes;
+// the same pass when something touched the screen in between, so that the picture
+// is decoded afresh; and the decoding alone. Each is run five times, with the
+// minimum, median and maximum of the five.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +15,13 @@
 #include "backends/headless/headless_machine.h"
 
 namespace {
+
+double Least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Most(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+void FiveTimes(benchmark::internal::Benchmark* b) {
+  b->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics("min", Least)->ComputeStatistics("max", Most);
+}
 
 // The shipped menu picture, or, in a tree without it, one of random pixels.
 std::string MenuFolder() {
@@ -54,7 +65,25 @@ void MenuPass(benchmark::State& state) {
     benchmark::DoNotOptimize(console.PollKey());
   }
 }
-BENCHMARK(MenuPass);
+BENCHMARK(MenuPass)->Apply(FiveTimes);
+
+// The pass after something else was drawn: a pixel set outside the picture is
+// enough for the picture to be decoded again.
+void MenuPassOverAChangedScreen(benchmark::State& state) {
+  gloam::MachineOptions options;
+  options.dataFolder = MenuFolder();
+  gloam::HeadlessMachine headless(options, NoKeysForAges());
+  gloam::Console console(headless.machine);
+  console.SelectScreen(gloam::ScreenMode::Graphics);
+  gloam::PictureBuffer buffer;
+  uint8_t colour = 0;
+  for (auto _ : state) {
+    console.machine().screen().SetPixel(0, 479, colour++ & 15);
+    gloam::ShowPicture(console, "menu", buffer);
+    benchmark::DoNotOptimize(console.PollKey());
+  }
+}
+BENCHMARK(MenuPassOverAChangedScreen)->Apply(FiveTimes);
 
 void ThreeReadsAndACopy(benchmark::State& state) {
   std::vector<uint8_t> buffer(gloam::kPictureBufferBytes);
@@ -81,7 +110,7 @@ void ThreeReadsAndACopy(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(ThreeReadsAndACopy);
+BENCHMARK(ThreeReadsAndACopy)->Apply(FiveTimes);
 
 }  // namespace
 
@@ -104,6 +133,6 @@ void DrawThreeBands(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(DrawThreeBands);
+BENCHMARK(DrawThreeBands)->Apply(FiveTimes);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fstream>
+#include <functional>
 
 #include "console/pictures.h"
 #include "machine_fixture.h"
@@ -77,6 +78,62 @@ TEST(BandFile, RedrawingTheSamePictureShowsNothingNew) {
   EXPECT_EQ(rig.h.machine->screen().Revision(), drawn);
   rig.Load(Band(640, 161, 7));
   EXPECT_NE(rig.h.machine->screen().Revision(), drawn);
+}
+
+// A picture drawn again from the same bytes onto a screen nothing has touched since
+// costs no decoding; anything else that happened to the screen in between, and any
+// byte of the file that changed, shows as if every pass decoded afresh.
+TEST(BandFile, DrawnAgainTheScreenEndsAsAFreshDecodingLeavesIt) {
+  std::vector<uint8_t> pixels(640 * 161);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 7 + i / 640) % 16);
+  const auto picture = EncodeBandFile(pixels.data(), 640, 161);
+  auto oneDifferent = picture;
+  oneDifferent[7 + 4 + 40 * 4 * 80 + 3 * 80 + 10] ^= 0x10;  // one bit of the fourth plane, row 40
+  const struct {
+    const char* what;
+    std::function<void(BandRig&)> between;
+    const std::vector<uint8_t>* redrawn;
+  } cases[] = {
+      {"nothing", [](BandRig&) {}, &picture},
+      {"a line over it", [](BandRig& r) { DrawLine(*r.h.console, 0, 0, 639, 160); }, &picture},
+      {"a pixel outside it", [](BandRig& r) { r.h.machine->screen().SetPixel(5, 300, 9); }, &picture},
+      {"text printed over it", [](BandRig& r) {
+         r.h.console->MoveCursor(3, 5);
+         r.h.console->PrintText("over", Ending::Stay);
+       }, &picture},
+      {"a palette entry set", [](BandRig& r) { SetPaletteEntry(*r.h.console, 3, 63); }, &picture},
+      {"the screen cleared", [](BandRig& r) { r.h.console->ClearScreen(); }, &picture},
+      {"the text screen and back", [](BandRig& r) {
+         r.h.console->SelectScreen(ScreenMode::Text);
+         r.h.console->SelectScreen(ScreenMode::Graphics);
+       }, &picture},
+      {"another picture over it", [](BandRig& r) {
+         Write(r.folder.Path() / "other.gf1", Band(640, 100, 4));
+         LoadBand(*r.h.console, "other.gf1", r.buffer);
+         DrawBlockImage(*r.h.console, 0, 50, r.buffer);
+       }, &picture},
+      {"nothing, with one bit of the file changed", [](BandRig&) {}, &oneDifferent},
+  };
+  for (const auto& c : cases) {
+    BandRig rig;
+    rig.Load(picture);
+    rig.Load(picture);
+    c.between(rig);
+    rig.Load(*c.redrawn);
+    // What a fresh decoding of the same bytes over the same screen leaves.
+    BandRig fresh;
+    fresh.Load(picture);
+    c.between(fresh);
+    std::vector<uint8_t> expected(fresh.h.machine->screen().Pixels(),
+                                  fresh.h.machine->screen().Pixels() + 640 * 480);
+    DrawPlanarImage(c.redrawn->data() + 7, 0, 0, expected.data());
+    EXPECT_EQ(std::memcmp(rig.h.machine->screen().Pixels(), expected.data(), expected.size()), 0) << c.what;
+    // And the same again: drawn over what it left, nothing changes.
+    const uint64_t revision = rig.h.machine->screen().Revision();
+    rig.Load(*c.redrawn);
+    EXPECT_EQ(rig.h.machine->screen().Revision(), revision) << c.what;
+    EXPECT_EQ(std::memcmp(rig.h.machine->screen().Pixels(), expected.data(), expected.size()), 0) << c.what;
+  }
 }
 
 TEST(BandFile, ColourZeroReplacesTextUnderIt) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,11 @@ class Console {
   // display to the start-up mode and ends the program with status 0.
   [[noreturn]] void EndProgram();
 
+  // For the picture services alone (console/pictures.cpp): what their last block
+  // images left on this console's screen.
+  struct DrawnImages;
+  DrawnImages& drawnImages();
+
  private:
   void PutChars(std::string_view text);
   std::string LineEntry();
@@ -70,6 +76,7 @@ class Console {
   // The last tick the time of day was worked out for.
   int64_t lastTicks_ = -1;
   float lastTime_ = 0;
+  std::shared_ptr<DrawnImages> drawnImages_;
 };
 
 }  // namespace gloam

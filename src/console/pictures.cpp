@@ -1,9 +1,11 @@
 #include "console/pictures.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace gloam {
 
@@ -70,14 +72,56 @@ void LoadBand(Console& console, const std::string& fileName, PictureBuffer& buff
   machine.trace().Load(fileName);
 }
 
+// The last block images drawn, each with the bytes it was drawn from and the
+// screen's revision right after: while the revision stays, nothing has touched the
+// screen since, so the same bytes drawn there again would change no pixel. The menu
+// draws its picture, the same one as a rule, on every pass.
+struct Console::DrawnImages {
+  struct Drawn {
+    int x = -1, y = -1;
+    uint64_t revision = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::array<Drawn, 4> drawn;
+  size_t next = 0;
+
+  Drawn& At(int x, int y) {
+    for (Drawn& d : drawn)
+      if (d.x == x && d.y == y) return d;
+    Drawn& d = drawn[next];
+    next = (next + 1) % drawn.size();
+    d.x = x;
+    d.y = y;
+    d.revision = 0;
+    d.bytes.clear();
+    return d;
+  }
+};
+
+Console::DrawnImages& Console::drawnImages() {
+  if (!drawnImages_) drawnImages_ = std::make_shared<DrawnImages>();
+  return *drawnImages_;
+}
+
 void DrawBlockImage(Console& console, int16_t x, int16_t y, const PictureBuffer& buffer) {
   Machine& machine = console.machine();
+  Screen& screen = machine.screen();
   const uint8_t* image = buffer.Bytes();
   int width = image[0] | (image[1] << 8);
   int height = image[2] | (image[3] << 8);
   if (auto why = CheckBlockImage(std::span(image, kPictureBufferBytes), x, y)) throw RunTimeFailure(*why);
-  bool changed = DrawPlanarImage(image, x, y, machine.screen().Pixels());
-  machine.screen().PixelsChanged(x, y, width, height, changed);
+  const size_t size = BlockImageBytes(width, height);
+  Console::DrawnImages::Drawn& last = console.drawnImages().At(x, y);
+  const bool same = last.revision == screen.Revision() && last.bytes.size() == size &&
+                    std::memcmp(last.bytes.data(), image, size) == 0;
+  if (!same) {
+    bool changed = DrawPlanarImage(image, x, y, screen.Pixels());
+    last.bytes.assign(image, image + size);
+    screen.PixelsChanged(x, y, width, height, changed);
+    last.revision = screen.Revision();
+  }
+  // Else the screen is as the same drawing left it, the cells under it without
+  // characters included: there is nothing to tell it.
   machine.trace().Draw(x, y, width, height);
 }
 
