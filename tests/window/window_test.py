@@ -579,6 +579,15 @@ def edges(run):
         json.loads(line)  # the trace alone on standard output
     with open(dump, encoding="utf-8") as text:
         check(text.read().split("\n") == question_dump, "the text dump after a hang-up is not the screen")
+    # So do an interrupt and a terminate.
+    for signal_number, name in ((2, "an interrupt"), (15, "a terminate")):
+        os.remove(dump)
+        run.start_game("--dump-text", dump, cwd=here)
+        run.wait_for(sound_question, "the sound question before %s" % name)
+        run.game.send_signal(signal_number)
+        got = run.ended(5)
+        check(got == 0, "after %s the run ended with %s" % (name, got))
+        check(os.path.exists(dump), "no text dump after %s" % name)
 
     # The X server gone under the game: a line of ours, the outputs of the end written.
     run.env["SDL_AUDIODRIVER"] = "dummy"
