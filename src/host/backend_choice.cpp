@@ -1,6 +1,7 @@
 #include "host/backend_choice.h"
 
 #include <iostream>
+#include <iterator>
 
 #include "backends/desktop/desktop_backend.h"
 #include "backends/desktop/desktop_settings.h"
@@ -31,6 +32,10 @@ class HostedHeadless final : public HostedBackend {
     Say(OutputFiles::FailureLine("the audio capture to", cl.audioOut, why));
     OutputFiles::Discard(cl.audioOut);
     return false;
+  }
+
+  void DiscardOutputs(const CommandLine& cl) override {
+    if (!cl.audioOut.empty()) OutputFiles::Discard(cl.audioOut);
   }
 
   bool FinishOutputs(const CommandLine& cl) override {
@@ -100,20 +105,25 @@ std::unique_ptr<HostedBackend> MakeWindow(const CommandLine& cl, RunScript scrip
   return std::make_unique<HostedWindow>(std::move(backend));
 }
 
+void HeadlessOutputs(const CommandLine& cl, OutputFiles& files) {
+  files.Output("--audio-out", "the audio capture to", cl.audioOut);
+}
+
+void NoOutputs(const CommandLine&, OutputFiles&) {}
+
+// The last row takes every command line.
 const BackendChoice kBackends[] = {
-    {"headless", [](const CommandLine& cl) { return cl.headless; }, MakeHeadless},
-    {"window", [](const CommandLine&) { return true; }, MakeWindow},
+    {"headless", [](const CommandLine& cl) { return cl.headless; }, HeadlessOutputs, MakeHeadless},
+    {"window", [](const CommandLine&) { return true; }, NoOutputs, MakeWindow},
 };
 
 }  // namespace
 
-std::unique_ptr<HostedBackend> ChooseBackend(const CommandLine& cl, RunScript script, const RunLimits& limits,
-                                             std::string& error) {
+const BackendChoice& ChooseBackend(const CommandLine& cl) {
   for (const BackendChoice& choice : kBackends) {
-    if (choice.chosen(cl)) return choice.make(cl, std::move(script), limits, error);
+    if (choice.chosen(cl)) return choice;
   }
-  error = "no backend for this command line";
-  return nullptr;
+  return kBackends[std::size(kBackends) - 1];
 }
 
 }  // namespace gloam

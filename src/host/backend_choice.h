@@ -30,6 +30,8 @@ class HostedBackend {
   // Makes the outputs only this backend writes, once every output is known to be
   // possible; false with the failure's line on standard error.
   virtual bool StartOutputs(const CommandLine&) { return true; }
+  // Removes what StartOutputs made, when the run does not start after all.
+  virtual void DiscardOutputs(const CommandLine&) {}
   // Writes this backend's end-of-run outputs; false when one could not be written
   // (its line said).
   virtual bool FinishOutputs(const CommandLine&) { return true; }
@@ -39,12 +41,13 @@ struct BackendChoice {
   const char* name;
   // Whether the command line asks for this backend; the first row that says yes wins.
   bool (*chosen)(const CommandLine&);
+  // Names the outputs only this backend writes, for the check before the run.
+  void (*outputs)(const CommandLine&, OutputFiles&);
   // nullptr, with the one-line reason, when the backend cannot start.
   std::unique_ptr<HostedBackend> (*make)(const CommandLine&, RunScript, const RunLimits&, std::string& error);
 };
 
-// The backend the command line asks for; nullptr with `error` when it cannot start.
-std::unique_ptr<HostedBackend> ChooseBackend(const CommandLine& cl, RunScript script, const RunLimits& limits,
-                                             std::string& error);
+// The row of the backend the command line asks for.
+const BackendChoice& ChooseBackend(const CommandLine& cl);
 
 }  // namespace gloam

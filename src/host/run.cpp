@@ -47,12 +47,13 @@ bool ReadScript(const CommandLine& cl, RunScript& script) {
   return true;
 }
 
-// Every file the command line names, for the check before the run.
-void NameFiles(const CommandLine& cl, OutputFiles& files) {
+// Every file the command line names that the run reads or writes, for the check
+// before the run; the backend names its own.
+void NameFiles(const CommandLine& cl, const BackendChoice& backend, OutputFiles& files) {
   files.Input("--keys", cl.keys);
   files.Output("--trace", "the trace to", cl.trace == "-" ? "" : cl.trace);  // "-": standard output
   files.Output("--record", "the recording to", cl.record);
-  files.Output("--audio-out", "the audio capture to", cl.audioOut);
+  backend.outputs(cl, files);
   files.Output("--screenshot", "the screenshot", cl.screenshot);
   files.Output("--dump-text", "the text dump", cl.dumpText);
   files.Output("--screenshot-dir", "the screenshots into", cl.screenshotDir, OutputFiles::Kind::Folder);
@@ -110,7 +111,7 @@ bool StartOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted
   if (!made) {
     machine.trace().Close();
     OutputFiles::Discard(cl.trace);
-    if (!cl.audioOut.empty()) OutputFiles::Discard(cl.audioOut);
+    hosted.DiscardOutputs(cl);
   }
   return made;
 }
@@ -159,14 +160,15 @@ int GloamwickMain(int argc, const char* const* argv, const RunLimits& limits) {
   }
   RunScript script;
   if (!ReadScript(*cl, script)) return kBadCommandLine;
+  const BackendChoice& backend = ChooseBackend(*cl);
   OutputFiles files;
-  NameFiles(*cl, files);
+  NameFiles(*cl, backend, files);
   std::string message;
   if (int refused = files.Check(message)) {
     Say(message);
     return refused;
   }
-  std::unique_ptr<HostedBackend> hosted = ChooseBackend(*cl, std::move(script), limits, message);
+  std::unique_ptr<HostedBackend> hosted = backend.make(*cl, std::move(script), limits, message);
   if (!hosted) {
     Say(message);
     return 1;

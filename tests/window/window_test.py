@@ -556,7 +556,9 @@ def edges(run):
     here = os.path.join(run.work, "here")
     os.makedirs(here)
     dump = os.path.join(run.work, "hangup.txt")
-    run.start_game("--trace", "-", "--dump-text", dump, cwd=here)
+    # (--audio-out is the headless run's: the window neither writes nor checks it.)
+    run.start_game("--trace", "-", "--dump-text", dump, "--audio-out", os.path.join(run.work, "no", "a.wav"),
+                   cwd=here)
     run.wait_for(sound_question, "the sound question with no sound")
     lines = run.stderr().splitlines()
     check(len(lines) == 1 and lines[0].startswith("gloamwick: the sound is off: "),
