@@ -27,6 +27,7 @@ class HookBackend final : public Pacer {
     double now, start, seconds;
     int hz;
   };
+  explicit HookBackend(double idleNap = IdleStreak::kIdleNap) : Pacer(ToneQueue::kMoment, idleNap) {}
   double Now() override { return now_; }
 
   // A key that arrives at machine time `at`, waking a sleep.
@@ -120,6 +121,14 @@ TEST(Pacer, PollsThatFindNothingSleepToTheRefreshThenNapOnceTheScreenHasSettled)
   for (int i = 0; i < 3; ++i) p.machine.PollKey();
   EXPECT_NEAR(p.backend.sleeps.back(), IdleStreak::kIdleNap, 1e-9);
   EXPECT_GT(p.backend.rests, 0);
+}
+
+TEST(Pacer, ABackendWhoseFilesCannotChangeMayNapLonger) {
+  HookBackend backend(1.0);
+  Machine machine(backend, WithoutCard());
+  while (backend.now_ < 100.0 + IdleStreak::kSettle + 0.1) machine.PollKey();
+  machine.PollKey();
+  EXPECT_NEAR(backend.sleeps.back(), 1.0, 1e-9);
 }
 
 TEST(Pacer, AKeyEndsANapAtOnceAndTheNextPollTakesIt) {

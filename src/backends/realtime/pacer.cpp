@@ -8,7 +8,7 @@
 
 namespace gloam {
 
-Pacer::Pacer(double toneMoment) : origin_(Clock::now()), tones_(toneMoment) {}
+Pacer::Pacer(double toneMoment, double idleNap) : origin_(Clock::now()), tones_(toneMoment), idleNap_(idleNap) {}
 
 double Pacer::LocalTimeOfDay() {
   auto at = std::chrono::system_clock::now();
@@ -63,7 +63,7 @@ void Pacer::InputPoint(InputKind kind) {
       // refresh but a key, so wait for whichever comes first. When the program
       // changed nothing since, it is only waiting: wait longer.
       double now = Now();
-      double until = Quiet(now) ? now + IdleStreak::kIdleNap : std::min(NextRefresh(now), FrameDeadline());
+      double until = Quiet(now) ? now + idleNap_ : std::min(NextRefresh(now), FrameDeadline());
       if (streak_.ClockWatched()) until = std::min(until, IdleStreak::NextClockStep(startTimeOfDay_, now));
       Resting(kind);
       Wake(SleepUntil(until));

@@ -42,8 +42,10 @@ class Pacer : public Backend {
 
  protected:
   // `toneMoment`: how close to its end the sounding tone must be before the next one
-  // is let in (a backend whose sleeps end late asks for more).
-  explicit Pacer(double toneMoment = ToneQueue::kMoment);
+  // is let in (a backend whose sleeps end late asks for more). `idleNap`: how long a
+  // poll of a program that only waits for a key may sleep (see IdleStreak::kIdleNap; a
+  // backend whose data files cannot change under it may nap longer).
+  explicit Pacer(double toneMoment = ToneQueue::kMoment, double idleNap = IdleStreak::kIdleNap);
 
   // ---- The hooks ----
   // Takes in what came from outside and puts its keys into the keyboard; throws
@@ -96,6 +98,7 @@ class Pacer : public Backend {
   Clock::time_point origin_;
   double startTimeOfDay_ = 0;
   ToneQueue tones_;
+  double idleNap_;
   IdleStreak streak_;
   // Machine time until which the card's blocks sound.
   double cardSoundsUntil_ = 0;

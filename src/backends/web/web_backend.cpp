@@ -20,6 +20,10 @@ namespace {
 
 // The program may run this long without a sleep before it lets the page breathe.
 constexpr double kLongestRun = 0.1;
+// The page's pictures are packed into it and never change under it: a program that
+// only waits for a key (the menu drawing its picture again on every pass) has nothing
+// new to show until one comes, and a key ends the nap at once.
+constexpr double kIdleNap = 1.0;
 // The page's timers wake up to a few milliseconds late: a tone request is let in
 // this long before the sounding tone ends.
 constexpr double kToneMoment = 0.004;
@@ -158,7 +162,7 @@ class WebBackend final : public Pacer {
   web::WebAudio audio_;
 };
 
-WebBackend::WebBackend() : Pacer(kToneMoment) {
+WebBackend::WebBackend() : Pacer(kToneMoment, kIdleNap) {
   GloamPageInit();
   SetStartTimeOfDay(LocalTimeOfDay());
   emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, true, &WebBackend::OnKeyDown);
