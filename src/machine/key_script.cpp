@@ -423,9 +423,21 @@ std::string ClockReadingLine(double secondsOfDay) {
 
 std::string ExactSeconds(double seconds) {
   char text[64];
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
   auto result = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed);
   if (result.ec != std::errc()) return "0";
   return std::string(text, result.ptr);
+#else
+  // A library without the floating-point to_chars (the page's): the fewest decimals
+  // that read back as the same number, which is what to_chars writes.
+  if (!std::isfinite(seconds)) return "0";
+  for (int decimals = 0; decimals <= 40; ++decimals) {
+    int length = std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
+    if (length <= 0 || length >= static_cast<int>(sizeof text)) return "0";
+    if (std::strtod(text, nullptr) == seconds) return text;
+  }
+  return "0";
+#endif
 }
 
 }  // namespace gloam
