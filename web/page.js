@@ -263,6 +263,9 @@
                 "It stopped with status " + status + ".");
     },
     onAbort: function (what) { showEnded("The game stopped: " + what); },
+    onSpeech: function (text) { page.speak(text); },
+    onMoment: function (name) { page.moment = name; if (page.onMoment) page.onMoment(name); },
+    onCursor: function (x, y, rgb) { page.cursor(x, y, rgb); },
     print: function (text) { console.log(text); },
     printErr: function (text) { console.error(text); }
   };

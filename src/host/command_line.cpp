@@ -107,6 +107,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
           ->type_name("HH:MM:SS");
   app.add_option("--record", cl.record, "Write every key the program takes to FILE, as a key script")
       ->type_name("FILE");
+  app.add_option("--speech-out", cl.speechOut, "Write what a screen reader would say to FILE, one phrase a line")
+      ->type_name("FILE");
   CLI::Option* port = app.add_option("--sb-port", portText, "Port of the emulated sound card, hexadecimal, 100 to FFF (default 220)")
       ->type_name("HEX");
   app.add_option("--sb-dma", cl.sbDma, "DMA channel of the emulated sound card, 0 to 7 (default 1)")

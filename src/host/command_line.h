@@ -22,6 +22,7 @@ struct CommandLine {
   std::string audioOut;
   std::optional<double> clock;  // --clock, seconds since midnight; none: not given
   std::string record;
+  std::string speechOut;
   uint16_t sbPort = 0x220;
   int sbDma = 1;
   bool noSoundCard = false;

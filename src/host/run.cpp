@@ -14,6 +14,7 @@
 #include "host/environment.h"
 #include "host/outputs.h"
 #include "host/run_program.h"
+#include "host/speech_out.h"
 #include "machine/machine.h"
 #include "machine/png_image.h"
 
@@ -56,6 +57,7 @@ void NameFiles(const CommandLine& cl, const BackendChoice& backend, OutputFiles&
   backend.outputs(cl, files);
   files.Output("--screenshot", "the screenshot", cl.screenshot);
   files.Output("--dump-text", "the text dump", cl.dumpText);
+  files.Output("--speech-out", "the speech to", cl.speechOut);
   files.Output("--screenshot-dir", "the screenshots into", cl.screenshotDir, OutputFiles::Kind::Folder);
 }
 
@@ -175,8 +177,18 @@ int GloamwickMain(int argc, const char* const* argv, const RunLimits& limits) {
   }
   Machine machine(hosted->backend(), MachineOptionsFor(*cl, data));
   if (!StartOutputs(*cl, machine, *hosted)) return kOutputFailed;
+  SpeechOut speech;
+  if (!speech.Start(cl->speechOut, machine, message)) {
+    Say(OutputFiles::FailureLine("the speech to", cl->speechOut, message));
+    return kOutputFailed;
+  }
   status = RunProgram(machine);
-  return FinishOutputs(*cl, machine, *hosted, files) ? status : kOutputFailed;
+  bool spoken = speech.Finish(machine);
+  if (!spoken) {
+    Say(OutputFiles::FailureLine("the speech", cl->speechOut, "it could not be written in full"));
+    OutputFiles::Discard(cl->speechOut);
+  }
+  return FinishOutputs(*cl, machine, *hosted, files) && spoken ? status : kOutputFailed;
 }
 
 }  // namespace gloam

@@ -8,6 +8,7 @@
 #include "host/environment.h"
 #include "host/run_program.h"
 #include "backends/web/web_backend.h"
+#include "backends/web/web_page_bridge.h"
 #include "machine/machine.h"
 
 namespace {
@@ -30,7 +31,12 @@ int main() {
   int status = 0;
   {
     gloam::Machine machine(*backend, options);
+    // The page hears what the game says and waits for, and where its cursor is.
+    gloam::web::PageBridge bridge(machine.screen());
+    machine.Listen(&bridge);
     status = gloam::RunProgram(machine);
+    bridge.Finish();
+    machine.Listen(nullptr);
   }
   // No more keys or sound for the game.
   backend.reset();

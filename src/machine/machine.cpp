@@ -39,6 +39,11 @@ bool Machine::EndRecording() {
   return recorder_->Finish(backend_.Now());
 }
 
+void Machine::Listen(MachineListener* listener) {
+  listener_ = listener;
+  trace_.Listen(listener);
+}
+
 std::optional<std::string> Machine::Environment(const std::string& name) const {
   auto it = options_.environment.find(name);
   if (it == options_.environment.end()) return std::nullopt;
@@ -47,8 +52,12 @@ std::optional<std::string> Machine::Environment(const std::string& name) const {
 
 std::optional<Key> Machine::PollKey() {
   if (recorder_) recorder_->BeforeTake(backend_.Now());
-  if (keyboard_.Empty()) backend_.InputPoint(InputKind::Poll);
+  if (keyboard_.Empty()) {
+    if (listener_) listener_->AtInputPoint(InputKind::Poll);
+    backend_.InputPoint(InputKind::Poll);
+  }
   std::optional<Key> key = keyboard_.Take();
+  if (key && listener_) listener_->Took(InputKind::Poll);
   if (recorder_) recorder_->AfterPoll(key.has_value(), backend_.Now());
   if (key) trace_.Poll(*key);
   return key;
@@ -58,14 +67,19 @@ void Machine::WaitForKeyDown() {
   if (recorder_) recorder_->BeforeWait(backend_.Now());
   // The trace is on the disk while the program waits for the player.
   trace_.Flush();
+  if (listener_) listener_->AtInputPoint(InputKind::Wait);
   backend_.WaitKeyDown();
+  if (listener_) listener_->Took(InputKind::Wait);
   if (recorder_) recorder_->AfterWait(backend_.Now());
 }
 
 Key Machine::NextLineKey() {
   if (recorder_) recorder_->BeforeTake(backend_.Now());
   if (keyboard_.Empty()) trace_.Flush();
-  while (keyboard_.Empty()) backend_.InputPoint(InputKind::Line);
+  while (keyboard_.Empty()) {
+    if (listener_) listener_->AtInputPoint(InputKind::Line);
+    backend_.InputPoint(InputKind::Line);
+  }
   Key key = *keyboard_.Take();
   if (recorder_) recorder_->AfterLineKey(backend_.Now());
   return key;

@@ -75,6 +75,10 @@ class Machine {
   // written in full. The destructor does it too.
   bool EndRecording();
 
+  // Tells `listener` what the program shows and where it looks for keys (listener.h);
+  // nullptr stops it. It changes nothing of the run.
+  void Listen(MachineListener* listener);
+
  private:
   Backend& backend_;
   MachineOptions options_;
@@ -87,6 +91,7 @@ class Machine {
   // Behind the ports; they go before the bus they are attached to.
   std::unique_ptr<Devices> devices_;
   std::unique_ptr<KeyRecorder> recorder_;
+  MachineListener* listener_ = nullptr;
   // The tick the clock last read fell in, and the seconds it spans.
   int64_t tick_ = 0;
   double tickStart_ = 0;

@@ -343,17 +343,20 @@ void Trace::End() {
 }
 
 void Trace::Screen(ScreenMode mode) {
+  if (listener_) listener_->ScreenSwitched(mode);
   if (fd_ < 0) return;
   Begin("screen");
   Text("mode", mode == ScreenMode::Text ? "text" : "graphics");
   End();
 }
 void Trace::Clear() {
+  if (listener_) listener_->Cleared();
   if (fd_ < 0) return;
   Begin("clear");
   End();
 }
 void Trace::Print(int row, int col, int fg, std::string_view cp437) {
+  if (listener_) listener_->Printed(row, col, cp437);
   if (fd_ < 0) return;
   Begin("print");
   Integer("col", col);
@@ -372,6 +375,7 @@ void Trace::Palette(int index, int r, int g, int b) {
   End();
 }
 void Trace::Load(std::string_view cp437File) {
+  if (listener_) listener_->Loaded(cp437File);
   if (fd_ < 0) return;
   Begin("load");
   Cp437Text("file", cp437File);
@@ -430,6 +434,7 @@ void Trace::Poll(const Key& key) {
   Drain();
 }
 void Trace::Input(std::string_view cp437) {
+  if (listener_) listener_->LineEntered(cp437);
   if (fd_ < 0) return;
   Begin("input");
   Cp437Text("text", cp437);
@@ -460,6 +465,7 @@ void Trace::Block(size_t bytes, long rate, int channels, bool highSpeed) {
   End();
 }
 void Trace::Open(std::string_view cp437File, bool created) {
+  if (listener_) listener_->Opened(cp437File);
   if (fd_ < 0) return;
   Begin("open");
   Bool("created", created);

@@ -20,6 +20,7 @@
 
 #include "machine/key_names.h"
 #include "machine/keyboard.h"
+#include "machine/listener.h"
 #include "machine/screen.h"
 
 namespace gloam {
@@ -34,6 +35,9 @@ class Trace {
   // "-" is standard output. Returns false when the file cannot be written.
   bool WriteTo(const std::string& path, bool eachLine = false);
   bool Enabled() const { return fd_ >= 0; }
+  // Tells `listener` of what is printed, cleared, loaded, opened and entered, whether
+  // the trace is written or not; nullptr stops it.
+  void Listen(MachineListener* listener) { listener_ = listener; }
   // Writes out the lines gathered so far.
   void Flush();
   // Ends the trace; false when any of it could not be written (ErrorText says why).
@@ -104,6 +108,7 @@ class Trace {
   // fatal signal writes what lies between.
   std::atomic<size_t> used_{0};
   std::atomic<size_t> written_{0};
+  MachineListener* listener_ = nullptr;
 };
 
 }  // namespace gloam

@@ -8,6 +8,12 @@ screenshot a headless run of the native program takes after the same key steps.
 The second answers y and checks, from the page's own counters, that every block of
 the intro's sounds was played, as many as a headless run of the same keys traces.
 The third takes a picture away and sees the error trap's message held on the canvas.
+The page's own visit looks at what surrounds the canvas: the loading indicator on a
+slow network, the icons, the picture filling its space at 4:3 blurred by no more than
+one display pixel, the blinking cursor of a line entry painted over the picture and
+never in it, Tab left to the browser, and the focus on the message at the end. The
+reader's visit plays into each game and reads, through the browser's accessibility
+tree, the live region naming each game's prompt.
 
     page_test.py --page build-web/page --gloamwick build/gloamwick --data assets [--out DIR]
 
@@ -27,6 +33,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 import zlib
 
 from selenium import webdriver
@@ -165,7 +172,7 @@ class Page:
     def state(self):
         return self.browser.execute_script(
             "var m = window.Module && Module.webMachine;"
-            "return m ? {counts: m.counts, rest: m.rest, latency: m.latency,"
+            "return m && m.counts ? {counts: m.counts, rest: m.rest, latency: m.latency,"
             " ended: !document.getElementById('ended').hidden} : null;")
 
     def type(self, keys):
@@ -328,6 +335,179 @@ def error_trap_visit(args, checks, browser, url):
     checks.check(state["ended"], "a key after the error trap's message ends the game")
 
 
+def wait_for(browser, script, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = browser.execute_script(script)
+        if value:
+            return value
+        time.sleep(0.05)
+    return None
+
+
+# Checks every pixel of the visible canvas against the machine's: a pixel unlike the
+# nearest machine pixel must lie within one display pixel of an edge between two
+# machine pixels.
+BLUR_SCRIPT = """
+var shown = document.getElementById('screen');
+var w = shown.width, h = shown.height;
+var seen = shown.getContext('2d').getImageData(0, 0, w, h).data;
+var game = Module.canvas.getContext('2d').getImageData(0, 0, 640, 480).data;
+function src(v, n, m) { return Math.min(m - 1, Math.floor((v + 0.5) * m / n)); }
+function edge(v, n, m) { return src(v - 1, n, m) !== src(v, n, m) || src(v + 1, n, m) !== src(v, n, m); }
+var exact = 0, blurred = 0, far = 0;
+for (var y = 0; y < h; y++) {
+  var sy = src(y, h, 480), ey = edge(y, h, 480);
+  for (var x = 0; x < w; x++) {
+    var sx = src(x, w, 640), i = (y * w + x) * 4, j = (sy * 640 + sx) * 4;
+    if (seen[i] === game[j] && seen[i + 1] === game[j + 1] && seen[i + 2] === game[j + 2]) { exact++; continue; }
+    blurred++;
+    if (!ey && !edge(x, w, 640)) far++;
+  }
+}
+return {w: w, h: h, exact: exact, blurred: blurred, far: far};
+"""
+
+
+def page_visit(args, checks, browser, url):
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                            {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+    # On a slow line the page says it is loading, and how far it has come.
+    browser.execute_cdp_cmd("Network.enable", {})
+    browser.execute_cdp_cmd("Network.emulateNetworkConditions", {
+        "offline": False, "latency": 20, "downloadThroughput": 500000, "uploadThroughput": 500000})
+    browser.get(url)
+    time.sleep(1.5)
+    shown = browser.execute_script(
+        "var l = document.getElementById('loading'); return {hidden: l.hidden, text: l.innerText,"
+        " done: document.getElementById('loading-bar').value};")
+    browser.execute_cdp_cmd("Network.emulateNetworkConditions", {
+        "offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+    checks.check(not shown["hidden"] and "Loading" in shown["text"],
+                 "on a slow line the page shows that it is loading: " + json.dumps(shown))
+    page = Page(browser, url)
+    page.settle()
+    checks.check(browser.execute_script("return document.getElementById('loading').hidden;"),
+                 "the loading indicator is gone once the game shows")
+    icons = browser.execute_async_script(
+        "var done = arguments[0]; var links = Array.from(document.querySelectorAll('link[rel~=icon],"
+        " link[rel=manifest], link[rel=apple-touch-icon]')).map(function (l) { return l.href; });"
+        "Promise.all(links.map(function (h) { return fetch(h).then(function (r) { return [h, r.status]; }); }))"
+        ".then(done);")
+    checks.check(len(icons) >= 3 and all(status == 200 for _, status in icons),
+                 "the favicon, the touch icon and the manifest are there: %s" % json.dumps(
+                     [(h.rsplit("/", 1)[1], st) for h, st in icons]))
+
+    # 1280 x 800: the picture fills the space left by the buttons and the keys line.
+    for key in ["n", " ", " "]:
+        page.type([key])
+        page.settle()
+    time.sleep(0.2)
+    box = browser.execute_script(
+        "var b = document.getElementById('screen-box'), c = document.getElementById('screen');"
+        "return {bw: b.clientWidth, bh: b.clientHeight, w: c.width, h: c.height,"
+        " keys: document.getElementById('keys').scrollWidth <= document.documentElement.clientWidth};")
+    fills = abs(box["w"] - min(box["bw"], box["bh"] * 4 // 3)) <= 1 and abs(box["h"] * 4 - box["w"] * 3) <= 4
+    checks.check(fills and box["w"] > 640 and box["keys"],
+                 "the picture fills its space at 4:3 (%dx%d in a %dx%d box), the keys line fits the width" % (
+                     box["w"], box["h"], box["bw"], box["bh"]))
+    blur = browser.execute_script(BLUR_SCRIPT)
+    checks.check(blur["far"] == 0 and blur["exact"] > 0.8 * blur["w"] * blur["h"],
+                 "sharp scaling: %d pixels as the machine's, %d on an edge blurred by one pixel, %d farther" % (
+                     blur["exact"], blur["blurred"], blur["far"]))
+    browser.save_screenshot(os.path.join(args.out, "page-1280x800.png"))
+
+    # Tab moves to the page's buttons; the game does not see it.
+    before = page.state()["counts"]["keyDowns"]
+    browser.execute_script("document.getElementById('screen').focus();")
+    ActionChains(browser).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+    page.sent += 1  # the Shift goes down for the game, as every Shift does
+    time.sleep(0.3)
+    focus = browser.execute_script("return document.activeElement && document.activeElement.tagName;")
+    checks.check(focus in ("BUTTON", "LABEL", "INPUT", "A") and page.state()["counts"]["keyDowns"] == before + 1,
+                 "Shift+Tab moves the focus to the page's controls (%s) and the Tab is no key of the game" % focus)
+    browser.execute_script("document.getElementById('screen').focus();")
+
+    # A line entry: the cursor blinks on the visible canvas, never in the machine's.
+    for line in ["c"]:
+        page.type(script_keys(line))
+        page.settle()
+    cursor = browser.execute_script(
+        "var done = []; var c = document.getElementById('screen');"
+        "var k = c.width / 640; var x = Math.floor((2 * 8 + 4) * k), y = Math.floor((40 + 2 * 16 + 13.5) * k);"
+        "return {x: x, y: y};")
+    lit = set()
+    for _ in range(12):
+        pixel = browser.execute_script(
+            "var c = document.getElementById('screen'); var d = c.getContext('2d').getImageData(%d, %d, 1, 1).data;"
+            "var g = Module.canvas.getContext('2d').getImageData(20, 85, 1, 1).data;"
+            "return [d[0] + d[1] + d[2], g[0] + g[1] + g[2]];" % (cursor["x"], cursor["y"]))
+        lit.add((pixel[0] > 200, pixel[1]))
+        time.sleep(0.09)
+    checks.check(lit == {(True, 0), (False, 0)},
+                 "at the name entry the cursor blinks over the picture, the machine's pixels stay black: %s" % sorted(lit))
+    # The space that ends the verses' wait is the field's first key.
+    for line in ["ann<Enter>", "bob<Enter>", "<Space>", "<Backspace>q<Enter>", "q"]:
+        page.type(script_keys(line))
+        page.settle()
+    ended = browser.execute_script("return {focus: document.activeElement && document.activeElement.id,"
+                                   " shown: !document.getElementById('ended').hidden,"
+                                   " text: document.getElementById('ended').innerText};")
+    checks.check(ended["shown"] and ended["focus"] == "ended-title" and "ended" in ended["text"],
+                 "at the end the focus is on the message: " + json.dumps(ended))
+
+
+# Into each game from the menu, to the prompt the reader should name, and out again.
+READER_WALK = [
+    (["c", "ann<Enter>", "bob<Enter>", "<Space>"], "Type a cell, a1 to c3", ["<Backspace>q<Enter>"]),
+    (["g", "ann<Enter>", "bob<Enter>", "<Space>"], "Type a room, 1 to 100", ["<Backspace>0<Enter>"]),
+    (["l", "ann<Enter>", "bob<Enter>", "5<Enter>", "<Space>"], "Press A, B or C", ["<Esc>"]),
+    (["r", "ann<Enter>", "bob<Enter>", "<Space>"], "Type the bullet's chamber, 1 to 6", ["3<Enter>"]),
+]
+
+
+def accessible_texts(browser):
+    """Every name and value of the page's accessibility tree, and the live regions."""
+    tree = browser.execute_cdp_cmd("Accessibility.getFullAXTree", {})
+    texts, live = [], []
+    for node in tree["nodes"]:
+        name = node.get("name", {}).get("value")
+        if name:
+            texts.append(name)
+        for prop in node.get("properties", []):
+            if prop["name"] == "live" and prop["value"]["value"] in ("polite", "assertive"):
+                live.append(node.get("role", {}).get("value"))
+    return texts, live
+
+
+def reader_visit(args, checks, browser, url):
+    browser.execute_cdp_cmd("Accessibility.enable", {})
+    page = Page(browser, url)
+    page.settle()
+    texts, live = accessible_texts(browser)
+    checks.check("Gloamwick's screen" in texts and "log" in live,
+                 "the canvas is labelled and a live region is there (%s)" % ", ".join(live))
+    checks.check(any("Press Y for sound" in t for t in texts), "the reader is told the sound question")
+    for line in ["n", "<Space>", "<Space>"]:
+        page.type(script_keys(line))
+        page.settle()
+    texts, _ = accessible_texts(browser)
+    checks.check(any(t.startswith("Picture: the menu") for t in texts), "the reader is told which picture is on show")
+    for into, prompt, out in READER_WALK:
+        for line in into:
+            page.type(script_keys(line))
+            page.settle()
+        texts, _ = accessible_texts(browser)
+        checks.check(any(prompt in t for t in texts), "the live region names the prompt: " + prompt)
+        for line in out:
+            page.type(script_keys(line))
+            # The spin redraws its chamber at every poll: it never goes quiet.
+            page.settle(quiet=0)
+    time.sleep(0.5)
+    texts, _ = accessible_texts(browser)
+    checks.check(any("Press Space to stop the spin" in t for t in texts), "the live region names the spin's key")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--page", required=True)
@@ -341,13 +521,17 @@ def main():
     checks = Checks()
     server = serve(args.page)
     url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
-    for visit in (short_visit, card_visit, error_trap_visit):
+    only = os.environ.get("PAGE_TEST_ONLY")
+    for visit in (short_visit, card_visit, error_trap_visit, page_visit, reader_visit):
+        if only and visit.__name__ not in only.split(","):
+            continue
         profile = tempfile.mkdtemp(prefix="gloamwick-chromium-")
         browser = start_browser(profile)
         try:
             visit(args, checks, browser, url)
         except Exception as failure:  # a visit that cannot go on is one failed check
             checks.check(False, "%s: %s" % (visit.__name__, failure))
+            traceback.print_exc()
         finally:
             browser.quit()
             shutil.rmtree(profile, ignore_errors=True)
