@@ -235,11 +235,23 @@
     while (speech.childNodes.length > kPhrasesKept) speech.removeChild(speech.firstChild);
   };
 
+  // ---- The visit's recording ------------------------------------------------------
+
+  // The key script the machine's recorder writes as the game is played, or null.
+  page.recording = function () {
+    try {
+      return window.FS ? FS.readFile("/visit.keys", {encoding: "utf8"}) : null;
+    } catch (e) {
+      return null;
+    }
+  };
+
   // ---- The end ----------------------------------------------------------------
 
   function showEnded(why) {
     document.getElementById("why").textContent = why || "";
     document.getElementById("again").href = location.pathname + location.search;
+    page.ended = true;
     stage.hidden = true;
     loading.hidden = true;
     ended.hidden = false;

@@ -4,6 +4,7 @@
 #include <emscripten/emscripten.h>
 
 #include <memory>
+#include <string>
 
 #include "host/environment.h"
 #include "host/run_program.h"
@@ -15,6 +16,8 @@ namespace {
 
 // Where the build packs the picture and sound files in the page's file system.
 constexpr char kDataFolder[] = "/gloamwick";
+// Where the visit's recording is written in the page's file system (Module.recording).
+constexpr char kRecording[] = "/visit.keys";
 
 // The page shows that the program has ended, and offers to start again.
 EM_JS(void, GloamPageEnded, (int status), {
@@ -34,6 +37,12 @@ int main() {
     // The page hears what the game says and waits for, and where its cursor is.
     gloam::web::PageBridge bridge(machine.screen());
     machine.Listen(&bridge);
+    // The visit is written down as a key script, which the page keeps, shares and
+    // offers for download; without it the game plays on.
+    std::string error;
+    if (std::unique_ptr<gloam::KeyRecorder> recorder = gloam::KeyRecorder::Open(kRecording, error, gloam::KeyRecorder::Syncs::Never)) {
+      machine.Record(std::move(recorder));
+    }
     status = gloam::RunProgram(machine);
     bridge.Finish();
     machine.Listen(nullptr);

@@ -36,7 +36,7 @@ std::string PaceText(double now) {
 std::string NameOf(const std::optional<Key>& key) { return key ? KeyName(*key) : "<Shift>"; }
 }  // namespace
 
-std::unique_ptr<KeyRecorder> KeyRecorder::Open(const std::string& path, std::string& error) {
+std::unique_ptr<KeyRecorder> KeyRecorder::Open(const std::string& path, std::string& error, Syncs syncs) {
   // Not blocking at the open: a named pipe with no reader is refused at once.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
@@ -48,7 +48,7 @@ std::unique_ptr<KeyRecorder> KeyRecorder::Open(const std::string& path, std::str
   bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::unique_ptr<KeyRecorder>(new KeyRecorder(fd, regular));
+  return std::unique_ptr<KeyRecorder>(new KeyRecorder(fd, regular && syncs == Syncs::WhenRegular));
 }
 
 KeyRecorder::KeyRecorder(int fd, bool syncs) : fd_(fd), syncs_(syncs) {

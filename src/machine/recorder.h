@@ -24,8 +24,11 @@ namespace gloam {
 class KeyRecorder {
  public:
   // nullptr, with `error`, when the file cannot be written. A named pipe that nobody
-  // reads is refused, not waited for.
-  static std::unique_ptr<KeyRecorder> Open(const std::string& path, std::string& error);
+  // reads is refused, not waited for. `Syncs::Never` is for a file system that lives in
+  // memory (the page's), where there is no disk to sync to and no thread to sync with.
+  enum class Syncs { WhenRegular, Never };
+  static std::unique_ptr<KeyRecorder> Open(const std::string& path, std::string& error,
+                                           Syncs syncs = Syncs::WhenRegular);
   ~KeyRecorder();
   KeyRecorder(const KeyRecorder&) = delete;
   KeyRecorder& operator=(const KeyRecorder&) = delete;

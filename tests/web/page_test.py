@@ -508,6 +508,80 @@ def reader_visit(args, checks, browser, url):
     checks.check(any("Press Space to stop the spin" in t for t in texts), "the live region names the spin's key")
 
 
+def tap(browser, selector):
+    """A finger on the element and off again, through the DevTools protocol."""
+    at = browser.execute_script(
+        "var e = document.querySelector(arguments[0]); if (!e) return null;"
+        "var b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2];", selector)
+    if at is None:
+        raise AssertionError("no touch key " + selector)
+    browser.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [{"x": at[0], "y": at[1]}]})
+    browser.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
+
+def touch_key(page, keys, moment):
+    """Waits for the touch keys of `moment`, then taps the one that types `keys`."""
+    shown = wait_for(page.browser, "return GloamPage.touchShown() === %s;" % json.dumps(moment))
+    if not shown:
+        raise AssertionError("no touch keys for %s: %s" % (moment, page.browser.execute_script(
+            "return GloamPage.touchShown();")))
+    tap(page.browser, "#touch button[data-keys='%s']" % json.dumps(keys, separators=(",", ":")))
+    page.sent += len(keys)
+    page.settle()
+
+
+def touch_visit(args, checks, browser, url):
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                            {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+    browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+    page = Page(browser, url)
+    page.settle()
+    touch_key(page, ["n"], "question")
+    touch_key(page, ["Shift"], "anykey")
+    touch_key(page, ["Shift"], "anykey")
+    place = browser.execute_script(
+        "var c = document.getElementById('screen').getBoundingClientRect(),"
+        " t = document.getElementById('touch').getBoundingClientRect();"
+        "return {canvas: [c.left, c.top, c.right, c.bottom], keys: [t.left, t.top, t.right, t.bottom],"
+        " buttons: Array.from(document.querySelectorAll('#touch button')).map(function (b) {"
+        " var r = b.getBoundingClientRect(); return Math.min(r.width, r.height); })};")
+    checks.check(place["keys"][1] >= place["canvas"][3] and min(place["buttons"]) >= 44,
+                 "on a 390x844 phone the menu's keys stand below the picture, none smaller than a thumb: %s" %
+                 json.dumps(place))
+    touch_key(page, ["c"], "menu")
+    for name in ["ann", "bob"]:
+        wait_for(browser, "return GloamPage.touchShown() === 'name';")
+        tap(browser, "#touch input")
+        browser.execute_cdp_cmd("Input.insertText", {"text": name})
+        page.sent += len(name)
+        touch_key(page, ["Enter"], "name")
+    touch_key(page, ["Shift"], "anykey")
+    # Ann takes the left column; Bob the middle one, one short.
+    for cell in ["a1", "b1", "a2", "b2", "a3"]:
+        touch_key(page, [cell[0], cell[1], "Enter"], "cell")
+    wait_for(browser, "return GloamPage.touchShown() === 'anykey';")
+    page.settle(quiet=1.0)
+    recording = browser.execute_script("return GloamPage.recording();")
+    shot = os.path.join(args.out, "touch-headless.png")
+    script = os.path.join(args.out, "touch-recording.keys")
+    open(script, "w").write(recording)
+    status = subprocess.run([args.gloamwick, "--headless", "--data", args.data, "--keys", script,
+                             "--screenshot", shot], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            timeout=120).returncode
+    page.save_canvas(os.path.join(args.out, "touch-page.png"))
+    browser.save_screenshot(os.path.join(args.out, "touch-390x844.png"))
+    bad = differing_pixels(page.canvas(), shot) if status in (0, 3) else -1
+    checks.check(bad == 0, "a game of Vevad Ere Dez by taps alone: the page's last screen and the headless "
+                 "replay of its recording agree (%s)" % ("%d pixels differ" % bad if bad >= 0 else
+                                                          "headless status %d" % status))
+    # A key from a keyboard: the touch keys step aside.
+    ActionChains(browser).send_keys(Keys.SHIFT).perform()
+    page.sent += 1
+    page.settle()
+    hidden = wait_for(browser, "return !GloamPage.touchShown();", timeout=5)
+    checks.check(bool(hidden), "a key from a keyboard sends the touch keys out of the way")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--page", required=True)
@@ -522,7 +596,7 @@ def main():
     server = serve(args.page)
     url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
     only = os.environ.get("PAGE_TEST_ONLY")
-    for visit in (short_visit, card_visit, error_trap_visit, page_visit, reader_visit):
+    for visit in (short_visit, card_visit, error_trap_visit, page_visit, reader_visit, touch_visit):
         if only and visit.__name__ not in only.split(","):
             continue
         profile = tempfile.mkdtemp(prefix="gloamwick-chromium-")
