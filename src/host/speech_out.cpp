@@ -12,11 +12,10 @@ SpeechOut::~SpeechOut() {
 bool SpeechOut::Start(const std::string& path, Machine& machine, std::string& why) {
   if (path.empty()) return true;
   errno = 0;
-  out_ = path == "-" ? stdout : std::fopen(path.c_str(), "w");
-  ownsFile_ = path != "-";
+  out_ = std::fopen(path.c_str(), "w");
+  ownsFile_ = out_ != nullptr;
   if (!out_) {
     why = errno ? std::strerror(errno) : "it cannot be opened";
-    ownsFile_ = false;
     return false;
   }
   narrator_.emplace([this](const std::string& phrase) {

@@ -18,7 +18,7 @@ class SpeechOut {
   SpeechOut(const SpeechOut&) = delete;
   SpeechOut& operator=(const SpeechOut&) = delete;
 
-  // Opens `path` ("-": standard output) and lets the narrator listen to `machine`;
+  // Opens `path` and lets the narrator listen to `machine`;
   // nothing when `path` is empty. False with `why` when the file cannot be made.
   bool Start(const std::string& path, Machine& machine, std::string& why);
   // The run is over: the last phrases, and the file closed. False when any of it
