@@ -8,7 +8,7 @@ namespace {
 
 std::vector<std::string> Names(const ScriptStep& step) {
   std::vector<std::string> names;
-  for (const auto& key : step.keys) names.push_back(key.name);
+  for (const auto& key : step.keys) names.push_back(key.Name());
   return names;
 }
 

@@ -19,7 +19,7 @@ namespace gloam {
 // The keys a run types, and the time of day it starts at when that is fixed (--clock,
 // else the script's @clock line).
 struct RunScript {
-  std::vector<ScriptStep> steps;
+  ScriptSteps steps;
   std::optional<double> startTimeOfDay;
 };
 

@@ -64,11 +64,25 @@ std::optional<NamedKey> KeyByName(std::string_view name) {
   for (const Named& n : kNamed) {
     if (n.name != name) continue;
     NamedKey out;
-    out.name = Bracketed(n.name);
-    if (n.hasEntry) out.key = Key{n.code, n.code ? uint8_t{0} : n.scan};
+    if (n.hasEntry) {
+      out.key = Key{n.code, n.code ? uint8_t{0} : n.scan};
+    } else {
+      out.modifier = name == "Shift" ? NamedKey::Modifier::Shift
+                     : name == "Ctrl" ? NamedKey::Modifier::Ctrl
+                                      : NamedKey::Modifier::Alt;
+    }
     return out;
   }
   return std::nullopt;
+}
+
+std::string NamedKey::Name() const {
+  if (key) return KeyName(*key);
+  switch (modifier) {
+    case Modifier::Ctrl: return "<Ctrl>";
+    case Modifier::Alt: return "<Alt>";
+    default: return "<Shift>";
+  }
 }
 
 std::string KeyName(const Key& key) {

@@ -1,6 +1,7 @@
 // Keys by name, as key scripts write them ("a", "<Enter>", "<Up>", "<Shift>").
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,10 +10,15 @@
 
 namespace gloam {
 
-// A key as a script names it: its buffer entry, or none (Shift, Ctrl, Alt).
+// A key as a script names it: its buffer entry, or none (Shift, Ctrl, Alt). Four
+// bytes, so that a long step costs little; the name is made when it is asked for.
 struct NamedKey {
-  std::string name;
+  enum class Modifier : uint8_t { None, Shift, Ctrl, Alt };
   std::optional<Key> key;
+  Modifier modifier = Modifier::None;  // which key that enters nothing it is
+
+  // As a script writes it: "a", "<Enter>", "<Shift>".
+  std::string Name() const;
 };
 
 // The key of a name in angle brackets, without the brackets ("Enter", "F11", "lt").

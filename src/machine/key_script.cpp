@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 
 #include "machine/cp437.h"
 #include "machine/pc_clock.h"
@@ -25,6 +27,29 @@ std::string Joined(const Parts&... parts) {
   std::string text;
   (text.append(std::string_view(parts)), ...);
   return text;
+}
+
+// Text of a script as a message shows it: control bytes by name (\0, \t, \x1b), so
+// that none is lost or sent raw to the terminal.
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+    } else if (byte == 0) {
+      shown += "\\0";
+    } else if (byte == '\t') {
+      shown += "\\t";
+    } else if (byte == '\r') {
+      shown += "\\r";
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", byte);
+      shown += code;
+    }
+  }
+  return shown;
 }
 
 bool IsBlankLine(std::string_view line) {
@@ -102,7 +127,7 @@ bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
   if (tilde != std::string_view::npos) {
     double pace = 0;
     if (!ParseStepSeconds(word.substr(tilde + 1), pace)) {
-      error = Joined("a pace wants seconds from 0 to ", LatestText(), " after ~, not ", word.substr(tilde + 1));
+      error = Joined("a pace wants seconds from 0 to ", LatestText(), " after ~, not ", Shown(word.substr(tilde + 1)));
       return false;
     }
     step.pace = pace;
@@ -111,12 +136,13 @@ bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
   if (at != std::string_view::npos) {
     std::string_view kind = head.substr(0, at);
     if (kind != "wait" && kind != "line") {
-      error = Joined("only a wait or a line entry moves the clock on (@wait@SECONDS, @line@SECONDS), not @", head);
+      error = Joined("only a wait or a line entry moves the clock on (@wait@SECONDS, @line@SECONDS), not @",
+                     Shown(head));
       return false;
     }
     double seconds = 0;
     if (!ParseStepSeconds(head.substr(at + 1), seconds)) {
-      error = Joined("@", kind, "@ wants seconds from 0 to ", LatestText(), ", not ", head.substr(at + 1));
+      error = Joined("@", kind, "@ wants seconds from 0 to ", LatestText(), ", not ", Shown(head.substr(at + 1)));
       return false;
     }
     step.aim = kind == "wait" ? ScriptStep::Aim::Wait : ScriptStep::Aim::Line;
@@ -140,7 +166,7 @@ bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
     int passes = 0;
     if (!TakeDigits(count, 9, passes) || !count.empty() || passes > kMostPollsLetGoBy) {
       error = Joined("@poll+ wants a count of polls from 0 to ", std::to_string(kMostPollsLetGoBy), ", not ",
-                     head.substr(plus + 1));
+                     Shown(head.substr(plus + 1)));
       return false;
     }
     step.aim = ScriptStep::Aim::Poll;
@@ -153,13 +179,13 @@ bool ParsePrefix(std::string_view word, ScriptStep& step, std::string& error) {
   }
   double seconds = 0;
   if (!ParseSeconds(head, seconds)) {
-    error = "unknown step prefix @" + std::string(head);
+    error = Joined("unknown step prefix @", Shown(head));
     return false;
   }
   // Infinity never comes; a clock past the limit no longer moves by the steps of a
   // busy wait.
   if (!std::isfinite(seconds) || seconds > kLatestStepSeconds) {
-    error = Joined("a time step wants a finite number of seconds from 0 to ", LatestText(), ", not @", head);
+    error = Joined("a time step wants a finite number of seconds from 0 to ", LatestText(), ", not @", Shown(head));
     return false;
   }
   step.aim = ScriptStep::Aim::AtTime;
@@ -183,7 +209,7 @@ std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& er
       size_t plus = start ? std::string_view::npos : text.find('+');
       if (plus != std::string_view::npos) {
         if (!ParseTickPart(text.substr(plus + 1), step.tickPart)) {
-          error = Joined("@time wants HH:MM:SS.cc+0.pppppp (up to six digits of the tick), not ", text);
+          error = Joined("@time wants HH:MM:SS.cc+0.pppppp (up to six digits of the tick), not ", Shown(text));
           return std::nullopt;
         }
         text = text.substr(0, plus);
@@ -197,6 +223,8 @@ std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& er
     }
     if (!ParsePrefix(word, step, error)) return std::nullopt;
   }
+  // A long step is given its room at once: each key takes at least one character.
+  if (line.size() > 4096) step.keys.reserve(line.size());
   size_t pos = 0;
   while (pos < line.size()) {
     if (line[pos] == '<') {
@@ -208,7 +236,7 @@ std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& er
       std::string_view name = line.substr(pos + 1, close - pos - 1);
       auto key = KeyByName(name);
       if (!key) {
-        error = "unknown key <" + std::string(name) + ">";
+        error = Joined("unknown key <", Shown(name.substr(0, 40)), name.size() > 40 ? "...>" : ">");
         return std::nullopt;
       }
       step.keys.push_back(*key);
@@ -223,120 +251,344 @@ std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& er
     }
     uint8_t code;
     if (!UnicodeToCp437(ch, code) || code == 0) {
-      error = "the character '" + std::string(line.substr(start, pos - start)) + "' has no key in code page 437";
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(ch));
+      error = Joined("the character '", Shown(line.substr(start, pos - start)), "' (", code,
+                     ") has no key in code page 437");
       return std::nullopt;
     }
     NamedKey key;
     key.key = Key{code, 0};
-    key.name = KeyName(*key.key);
     step.keys.push_back(key);
   }
   return step;
 }
 
-bool ParseKeyScript(std::string_view text, std::vector<ScriptStep>& steps, std::string& error) {
-  size_t lineNumber = 0;
+namespace {
+
+// The lines of a script as its bytes come: a line ends at LF, CR LF or a CR alone, and
+// a UTF-8 byte order mark at the very start is passed over. `more` appends the next
+// bytes to the buffer and says false once there are none.
+class LineCursor {
+ public:
+  explicit LineCursor(std::function<bool(std::string&)> more) : more_(std::move(more)) {}
+
+  // The next line, valid until the next call; false when none is left.
+  bool Next(std::string_view& line) {
+    while (!markChecked_) {
+      if (buffer_.size() >= 3 || ended_) {
+        if (buffer_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = scan_ = 3;
+        markChecked_ = true;
+      } else {
+        Refill();
+      }
+    }
+    for (;;) {
+      size_t end = buffer_.find_first_of("\r\n", scan_);
+      // A CR at the end of what has come may have its LF in what comes next.
+      if (end != std::string::npos && !(buffer_[end] == '\r' && end + 1 == buffer_.size() && !ended_)) {
+        line = std::string_view(buffer_).substr(pos_, end - pos_);
+        pos_ = end + 1;
+        if (buffer_[end] == '\r' && pos_ < buffer_.size() && buffer_[pos_] == '\n') ++pos_;
+        scan_ = pos_;
+        ++number_;
+        return true;
+      }
+      if (ended_) {
+        if (pos_ >= buffer_.size()) return false;
+        line = std::string_view(buffer_).substr(pos_);
+        pos_ = scan_ = buffer_.size();
+        ++number_;
+        return true;
+      }
+      scan_ = end != std::string::npos ? end : buffer_.size();
+      Refill();
+    }
+  }
+  // The number of the line Next gave last, from 1.
+  size_t Number() const { return number_; }
+
+ private:
+  void Refill() {
+    // What was taken goes; the line in progress stays.
+    buffer_.erase(0, pos_);
+    scan_ -= pos_;
+    pos_ = 0;
+    if (!more_(buffer_)) ended_ = true;
+  }
+
+  std::function<bool(std::string&)> more_;
+  std::string buffer_;
+  size_t pos_ = 0;   // where the next line starts
+  size_t scan_ = 0;  // where the search for its end goes on
+  size_t number_ = 0;
+  bool ended_ = false;
+  bool markChecked_ = false;
+};
+
+// Every line of a script checked in turn; the steps kept in `steps` when it is
+// given. False with `error` naming the line.
+bool CheckLines(LineCursor& lines, std::vector<ScriptStep>* steps, std::string& error) {
   bool anyLine = false;
-  while (!text.empty()) {
-    ++lineNumber;
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  std::string_view line;
+  while (lines.Next(line)) {
     std::string why;
     auto step = ParseScriptLine(line, why);
     if (why.empty() && step && step->aim == ScriptStep::Aim::StartClock && anyLine) {
       why = "@clock comes first, before any step";
     }
     if (!why.empty()) {
-      error = "line " + std::to_string(lineNumber) + ": " + why;
+      error = Joined("line ", std::to_string(lines.Number()), ": ", why);
       return false;
     }
     if (step) {
-      steps.push_back(std::move(*step));
       anyLine = true;
+      if (steps) steps->push_back(std::move(*step));
     }
   }
   return true;
 }
 
-namespace {
-
 // How long a pipe or a FIFO may stay silent before its script is given up.
 constexpr int kSilentPipeMilliseconds = 10000;
+constexpr size_t kChunk = 1 << 16;
 
-// The whole text of a file, read up to the limit, never waiting on a FIFO that has
-// no writer. False with `error`.
-bool ReadScriptText(const std::string& path, std::string& text, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    error = "it is a folder";
-    return false;
-  }
-  const bool pipe = S_ISFIFO(info.st_mode);
-  // Files and devices are read as they always are; only a pipe is watched.
-  if (!pipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+// The bytes of a script file, a piece at a time, never waiting on a FIFO that has no
+// writer, and no more than `limit` of them.
+struct ScriptBytes {
+  int fd = -1;
+  bool pipe = false;
+  size_t limit = kKeyScriptFileLimit;
+  bool refuseLarger = true;  // more than the limit is an error (else the rest is not read)
+  int copyTo = -1;           // where what is read is kept as well, when not -1
+  size_t total = 0;
   bool anything = false;
-  char chunk[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && pipe && errno == EAGAIN) {
-      pollfd wait{fd, POLLIN, 0};
-      int ready = ::poll(&wait, 1, kSilentPipeMilliseconds);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
-        error = "nothing came from it for " + std::to_string(kSilentPipeMilliseconds / 1000) + " seconds";
+  std::string error;
+
+  bool More(std::string& buffer) {
+    if (!error.empty()) return false;
+    char chunk[kChunk];
+    for (;;) {
+      size_t want = refuseLarger ? sizeof chunk : std::min(sizeof chunk, limit - total);
+      if (want == 0) return false;
+      ssize_t n = ::read(fd, chunk, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && pipe && errno == EAGAIN) {
+        pollfd wait{fd, POLLIN, 0};
+        int ready = ::poll(&wait, 1, kSilentPipeMilliseconds);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+          error = Joined("nothing came from it for ", std::to_string(kSilentPipeMilliseconds / 1000), " seconds");
+          return false;
+        }
+        anything = true;  // a writer is there
+        continue;
+      }
+      if (n < 0) {
+        error = std::strerror(errno);
         return false;
       }
-      anything = true;  // a writer is there
-      continue;
-    }
-    if (n < 0) {
-      error = std::strerror(errno);
-      return false;
-    }
-    if (n == 0) {
-      if (pipe && !anything) {
-        error = "no program writes to it";
+      if (n == 0) {
+        if (pipe && !anything) error = "no program writes to it";
         return false;
       }
-      break;
+      anything = true;
+      if (total + static_cast<size_t>(n) > limit) {
+        error = Joined("it is larger than ", std::to_string(kKeyScriptFileLimit >> 20), " MB");
+        return false;
+      }
+      total += static_cast<size_t>(n);
+      if (copyTo >= 0 && !WriteAll(copyTo, chunk, static_cast<size_t>(n))) {
+        error = Joined("cannot keep it in a temporary file: ", std::strerror(errno));
+        return false;
+      }
+      buffer.append(chunk, static_cast<size_t>(n));
+      return true;
     }
-    anything = true;
-    if (text.size() + static_cast<size_t>(n) > kKeyScriptFileLimit) {
-      error = "it is larger than " + std::to_string(kKeyScriptFileLimit >> 20) + " MB";
-      return false;
-    }
-    text.append(chunk, static_cast<size_t>(n));
   }
-  return true;
+
+  static bool WriteAll(int to, const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t n = ::write(to, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+};
+
+void CloseFd(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
 
-bool ReadKeyScriptFile(const std::string& path, std::vector<ScriptStep>& steps, std::string& error) {
-  std::string text, why;
-  if (!ReadScriptText(path, text, why)) {
-    error = "cannot read the key script " + path + ": " + why;
+bool ParseKeyScript(std::string_view text, std::vector<ScriptStep>& steps, std::string& error) {
+  bool given = false;
+  LineCursor lines([&](std::string& buffer) {
+    if (given) return false;
+    given = true;
+    buffer.append(text);
+    return true;
+  });
+  return CheckLines(lines, &steps, error);
+}
+
+// A script file read again for the run, step by step, from the file that was checked.
+class ScriptFile {
+ public:
+  ScriptFile(int fd, size_t size, std::string path)
+      : path_(std::move(path)), lines_([this](std::string& buffer) { return bytes_.More(buffer); }) {
+    bytes_.fd = fd;
+    bytes_.limit = size;
+    bytes_.refuseLarger = false;
+  }
+  ~ScriptFile() { CloseFd(bytes_.fd); }
+  ScriptFile(const ScriptFile&) = delete;
+  ScriptFile& operator=(const ScriptFile&) = delete;
+
+  // The next step; nullopt at the end. A line that no longer reads (the file was
+  // changed while the run went on) ends the steps there, with a line on standard error.
+  std::optional<ScriptStep> Next() {
+    std::string_view line;
+    while (!done_ && lines_.Next(line)) {
+      std::string why;
+      std::optional<ScriptStep> step = ParseScriptLine(line, why);
+      if (!why.empty()) {
+        std::fprintf(stderr, "gloamwick: the key script %s changed while it was played: line %zu: %s; its steps end there\n",
+                     path_.c_str(), lines_.Number(), why.c_str());
+        done_ = true;
+        return std::nullopt;
+      }
+      if (step) return step;
+    }
+    if (!done_ && !bytes_.error.empty()) {
+      std::fprintf(stderr, "gloamwick: the key script %s could not be read again: %s; its steps end there\n",
+                   path_.c_str(), bytes_.error.c_str());
+    }
+    done_ = true;
+    return std::nullopt;
+  }
+
+ private:
+  std::string path_;
+  ScriptBytes bytes_;
+  LineCursor lines_;
+  bool done_ = false;
+};
+
+ScriptSteps::ScriptSteps() = default;
+ScriptSteps::ScriptSteps(std::vector<ScriptStep> steps)
+    : after_(std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end())) {}
+ScriptSteps::ScriptSteps(ScriptSteps&&) noexcept = default;
+ScriptSteps& ScriptSteps::operator=(ScriptSteps&&) noexcept = default;
+ScriptSteps::~ScriptSteps() = default;
+
+ScriptSteps::ScriptSteps(const ScriptSteps& other) : ahead_(other.ahead_), after_(other.after_) {
+  if (other.file_) throw std::logic_error("the steps of a key script file are played once, not copied");
+}
+
+ScriptSteps& ScriptSteps::operator=(const ScriptSteps& other) {
+  if (this != &other) *this = ScriptSteps(other);
+  return *this;
+}
+
+void ScriptSteps::Fill() {
+  if (ahead_ || !file_) return;
+  ahead_ = file_->Next();
+  if (!ahead_) file_.reset();
+}
+
+bool ScriptSteps::empty() {
+  Fill();
+  return !ahead_ && after_.empty();
+}
+
+ScriptStep& ScriptSteps::front() {
+  Fill();
+  return ahead_ ? *ahead_ : after_.front();
+}
+
+void ScriptSteps::pop_front() {
+  Fill();
+  if (ahead_) {
+    ahead_.reset();
+  } else {
+    after_.pop_front();
+  }
+}
+
+void ScriptSteps::push_back(ScriptStep step) { after_.push_back(std::move(step)); }
+
+bool ReadKeyScriptFile(const std::string& path, ScriptSteps& steps, std::string& error) {
+  auto fail = [&](const std::string& why) {
+    error = Joined("cannot read the key script ", path, ": ", why);
+    return false;
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    std::string why = std::strerror(errno);
+    CloseFd(fd);
+    return fail(why);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    CloseFd(fd);
+    return fail("it is a folder");
+  }
+  ScriptBytes bytes;
+  bytes.fd = fd;
+  bytes.pipe = S_ISFIFO(info.st_mode);
+  // Files and devices are read as they always are; only a pipe is watched.
+  if (!bytes.pipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // A file is read again for the run; anything else is kept in a temporary file,
+  // which goes when it is closed.
+  const bool again = S_ISREG(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0;
+  int kept = -1;
+  if (!again) {
+    std::FILE* temporary = std::tmpfile();
+    if (!temporary) {
+      std::string why = Joined("cannot keep it in a temporary file: ", std::strerror(errno));
+      CloseFd(fd);
+      return fail(why);
+    }
+    kept = ::dup(::fileno(temporary));
+    std::fclose(temporary);
+    if (kept < 0) {
+      std::string why = Joined("cannot keep it in a temporary file: ", std::strerror(errno));
+      CloseFd(fd);
+      return fail(why);
+    }
+    bytes.copyTo = kept;
+  }
+  LineCursor lines([&](std::string& buffer) { return bytes.More(buffer); });
+  std::string why;
+  bool readable = CheckLines(lines, nullptr, why);
+  if (!bytes.error.empty()) {
+    CloseFd(fd);
+    CloseFd(kept);
+    return fail(bytes.error);
+  }
+  if (!readable) {
+    CloseFd(fd);
+    CloseFd(kept);
+    error = Joined("key script ", path, ", ", why);
     return false;
   }
-  if (!ParseKeyScript(text, steps, why)) {
-    error = "key script " + path + ", " + why;
-    return false;
+  int playFrom = again ? fd : kept;
+  if (!again) CloseFd(fd);
+  if (::lseek(playFrom, 0, SEEK_SET) != 0) {
+    std::string seekWhy = std::strerror(errno);
+    CloseFd(playFrom);
+    return fail(seekWhy);
   }
+  ScriptSteps read;
+  read.file_ = std::make_unique<ScriptFile>(playFrom, bytes.total, path);
+  read.after_ = std::move(steps.after_);
+  steps = std::move(read);
   return true;
 }
 
@@ -344,6 +596,13 @@ std::optional<double> TakeStartClock(std::vector<ScriptStep>& steps) {
   if (steps.empty() || steps.front().aim != ScriptStep::Aim::StartClock) return std::nullopt;
   double seconds = steps.front().atSeconds;
   steps.erase(steps.begin());
+  return seconds;
+}
+
+std::optional<double> TakeStartClock(ScriptSteps& steps) {
+  if (steps.empty() || steps.front().aim != ScriptStep::Aim::StartClock) return std::nullopt;
+  double seconds = steps.front().atSeconds;
+  steps.pop_front();
   return seconds;
 }
 

@@ -1,6 +1,8 @@
 // Key scripts: one step a line, each a run of keys typed at an input point.
 #pragma once
 
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,15 +58,55 @@ bool ParseKeyScript(std::string_view text, std::vector<ScriptStep>& steps, std::
 // records comes near it, and a file without end (a device) must not be read for ever.
 inline constexpr size_t kKeyScriptFileLimit = 16u << 20;
 
-// Reads and parses the key script in a file: false with `error`, one line naming the
-// file and why, when it cannot be read or parsed. A pipe or a FIFO is read as its
-// writer writes; one that nobody writes to, or whose writer stays silent for 10
-// seconds, is refused rather than waited on for ever.
-bool ReadKeyScriptFile(const std::string& path, std::vector<ScriptStep>& steps, std::string& error);
+class ScriptFile;
+
+// The steps of a run, in order, taken one at a time from the front. A script file's
+// steps are read from the file as the run comes to them, after the whole file was
+// read through once and found readable, so a script of any number of lines costs the
+// memory of one step; steps added in memory (--type, tests) come after them. A step
+// is held compactly, four bytes a key.
+class ScriptSteps {
+ public:
+  ScriptSteps();
+  ScriptSteps(std::vector<ScriptStep> steps);  // NOLINT: a list of steps is one
+  ScriptSteps(ScriptSteps&&) noexcept;
+  ScriptSteps& operator=(ScriptSteps&&) noexcept;
+  // Steps in memory only: a script read from its file is played once, and its steps
+  // are not copied (std::logic_error).
+  ScriptSteps(const ScriptSteps& other);
+  ScriptSteps& operator=(const ScriptSteps& other);
+  ~ScriptSteps();
+
+  // No step is left.
+  bool empty();
+  // The next step; only when not empty().
+  ScriptStep& front();
+  void pop_front();
+  // One more step after all the others.
+  void push_back(ScriptStep step);
+
+ private:
+  friend bool ReadKeyScriptFile(const std::string& path, ScriptSteps& steps, std::string& error);
+  // Makes sure the front step, if any, is in `ahead_`.
+  void Fill();
+
+  std::unique_ptr<ScriptFile> file_;
+  std::optional<ScriptStep> ahead_;  // read from the file, not yet taken
+  std::deque<ScriptStep> after_;     // added in memory, after the file's
+};
+
+// Reads the key script in a file through and checks every line: false with `error`,
+// one line naming the file and why, when it cannot be read or parsed. Its steps are
+// then read again as the run takes them. A pipe or a FIFO is read as its writer
+// writes (kept in a temporary file for the run); one that nobody writes to, or whose
+// writer stays silent for 10 seconds, is refused rather than waited on for ever. A
+// leading UTF-8 byte order mark is passed over; a line ends at LF, CR LF or CR.
+bool ReadKeyScriptFile(const std::string& path, ScriptSteps& steps, std::string& error);
 
 // The time of day a script's `@clock` line asks for, taken out of `steps`; nullopt
 // when the script has none.
 std::optional<double> TakeStartClock(std::vector<ScriptStep>& steps);
+std::optional<double> TakeStartClock(ScriptSteps& steps);
 
 // Whether a step is typed at an input point of this kind (not yet counting the
 // polls it lets go by).

@@ -240,7 +240,9 @@ bool DesktopBackend::SleepUntil(double until) {
     if (left <= 0) return false;
     if (left >= 0.001) {
       // The window system's own wait: it wakes for a key at once.
-      if (SDL_WaitEventTimeout(nullptr, static_cast<int>(left * 1000.0)) != 0) return true;
+      // A second at most at a time: a replayed step's time may lie years ahead, far
+      // past what the wait's milliseconds can say.
+      if (SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min(left, 1.0) * 1000.0)) != 0) return true;
     } else {
       std::this_thread::sleep_until(Origin() + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(until)));

@@ -16,7 +16,7 @@ namespace gloam {
 
 struct DesktopOptions {
   // A key script to type into the window (see replay.h); none: the player types.
-  std::vector<ScriptStep> steps;
+  ScriptSteps steps;
   // The time of day at which the run begins; without it, the real one.
   std::optional<double> startTimeOfDay;
   // What the host knows of the world: where the window's settings are kept (empty:

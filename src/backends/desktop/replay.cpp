@@ -7,34 +7,34 @@
 
 namespace gloam::desktop {
 
-WindowReplay::WindowReplay(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {
+WindowReplay::WindowReplay(ScriptSteps steps) : steps_(std::move(steps)) {
   // `@time` lines before the first step are for the first reading of the run.
-  next_ = 0;
-  while (next_ < steps_.size() && !steps_[next_].TypesKeys()) {
-    if (steps_[next_].aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_[next_];
-    ++next_;
+  TakeClockLines();
+}
+
+void WindowReplay::TakeClockLines() {
+  while (!steps_.empty() && !steps_.front().TypesKeys()) {
+    if (steps_.front().aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_.front();
+    steps_.pop_front();
   }
 }
 
 void WindowReplay::Advance() {
-  ++next_;
+  steps_.pop_front();
   passed_ = 0;
-  while (next_ < steps_.size() && !steps_[next_].TypesKeys()) {
-    if (steps_[next_].aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_[next_];
-    ++next_;
-  }
+  TakeClockLines();
 }
 
 bool WindowReplay::AtInputPoint(InputKind kind, const MachineLink& machine, double now,
                                 const std::function<void(double until)>& sleepUntil) {
   if (!Playing()) return false;
-  const ScriptStep& step = steps_[next_];
+  const ScriptStep& step = steps_.front();
   if (!AimsAt(step, kind)) {
     if (kind == InputKind::Poll) return false;
     // A headless run would stop here; the window hands the keyboard over instead.
     std::fprintf(stderr, "gloamwick: the key script has no step for this %s; the keys are yours from here\n",
                  kind == InputKind::Wait ? "wait for a key" : "line entry");
-    next_ = steps_.size();
+    steps_ = ScriptSteps();
     return false;
   }
   if (passed_ < step.passes) {

@@ -16,10 +16,10 @@ namespace gloam::desktop {
 class WindowReplay {
  public:
   // `steps` without their `@clock` line: the start of the day is the host's to choose.
-  explicit WindowReplay(std::vector<ScriptStep> steps);
+  explicit WindowReplay(ScriptSteps steps);
 
   // Steps are left: the player's keys are not typed.
-  bool Playing() const { return next_ < steps_.size(); }
+  bool Playing() { return !steps_.empty(); }
 
   // At an input point of the program: types the step due there into the keyboard,
   // after `sleepUntil` has let the window run on to the step's time; true when a step
@@ -34,9 +34,9 @@ class WindowReplay {
 
  private:
   void Advance();
+  void TakeClockLines();
 
-  std::vector<ScriptStep> steps_;
-  size_t next_ = 0;
+  ScriptSteps steps_;
   int passed_ = 0;
   std::optional<ScriptStep> pinnedReading_;
 };

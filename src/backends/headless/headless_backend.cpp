@@ -15,11 +15,8 @@ namespace gloam {
 
 HeadlessBackend::HeadlessBackend(HeadlessOptions options)
     : options_(std::move(options)),
-      steps_(std::make_move_iterator(options_.steps.begin()), std::make_move_iterator(options_.steps.end())),
+      steps_(std::move(options_.steps)),
       audio_(options_.audioByteLimit) {
-  // Each step is held once, here, and let go once typed.
-  options_.steps.clear();
-  options_.steps.shrink_to_fit();
   dayStart_ = options_.startTimeOfDay;
   if (!steps_.empty() && steps_.front().aim == ScriptStep::Aim::StartClock) {
     dayStart_ = steps_.front().atSeconds;
@@ -56,26 +53,36 @@ void HeadlessBackend::Stop() { throw MachineHalt{3, "input exhausted"}; }
 
 bool HeadlessBackend::TypeOverflow() {
   bool typed = false;
-  while (!overflow_.empty() && (!overflow_.front().key || keyboard().Size() < Keyboard::kCapacity)) {
-    keyboard().KeyDown(overflow_.front().key);
-    overflow_.pop_front();
+  while (Overflowing() && (!overflow_[overflowNext_].key || keyboard().Size() < Keyboard::kCapacity)) {
+    keyboard().KeyDown(overflow_[overflowNext_++].key);
     typed = true;
+  }
+  if (!Overflowing()) {
+    overflow_.clear();
+    overflowNext_ = 0;
   }
   return typed;
 }
 
-void HeadlessBackend::Type(const ScriptStep& step, InputKind kind) {
+void HeadlessBackend::Type(ScriptStep step, InputKind kind) {
   machine_->trace.Keys(kind, step.keys);
   lastTyped_ = now_;
+  ++stepsTyped_;
   // A typist does not lose keys to a full buffer: what does not fit now is typed
   // as soon as the program has taken keys out.
-  for (const NamedKey& key : step.keys) {
-    if (!overflow_.empty() || (key.key && keyboard().Size() >= Keyboard::kCapacity)) {
-      overflow_.push_back(key);
-    } else {
-      keyboard().KeyDown(key.key);
+  size_t i = 0;
+  if (!Overflowing()) {
+    while (i < step.keys.size() && !(step.keys[i].key && keyboard().Size() >= Keyboard::kCapacity)) {
+      keyboard().KeyDown(step.keys[i++].key);
     }
+    if (i == step.keys.size()) return;
+    // The rest waits in the step's own keys, not copied.
+    step.keys.erase(step.keys.begin(), step.keys.begin() + static_cast<std::ptrdiff_t>(i));
+    overflow_ = std::move(step.keys);
+    overflowNext_ = 0;
+    return;
   }
+  overflow_.insert(overflow_.end(), step.keys.begin(), step.keys.end());
 }
 
 bool HeadlessBackend::TypeDueStep(InputKind kind, bool mayMoveClock) {
@@ -117,10 +124,9 @@ void HeadlessBackend::WaitKeyDown() {
   Screenshot();
   uint64_t before = keyboard().KeyDownCount();
   while (keyboard().KeyDownCount() == before) {
-    if (!overflow_.empty()) {
+    if (Overflowing()) {
       // The buffer is full: the key goes down all the same and is lost.
-      keyboard().KeyDown(overflow_.front().key);
-      overflow_.pop_front();
+      keyboard().KeyDown(overflow_[overflowNext_++].key);
       continue;
     }
     if (!TypeDueStep(InputKind::Wait, true)) Stop();

@@ -16,8 +16,8 @@
 namespace gloam {
 
 struct HeadlessOptions {
-  // Taken over by the backend, which holds each step once and lets it go once typed.
-  std::vector<ScriptStep> steps;
+  // Taken over by the backend, which takes each step in turn and lets it go once typed.
+  ScriptSteps steps;
   double startTimeOfDay = 12 * 3600;
   std::string screenshotDir;  // empty: none
   // Polling an empty buffer this long with no step typed stops the run.
@@ -62,12 +62,14 @@ class HeadlessBackend : public Backend {
   // be written; `AudioLimited` tells whether the capture stopped at the WAVE limit.
   bool FinishAudio(std::string& error);
   bool AudioLimited() const { return audio_.Limited(); }
+  // How many script steps have been typed so far.
+  uint64_t StepsTyped() const { return stepsTyped_; }
   double AudioSeconds() const { return audio_.SecondsWritten(); }
 
  private:
   // Types the next step if it is due at this kind of input point; true if it did.
   bool TypeDueStep(InputKind kind, bool mayMoveClock);
-  void Type(const ScriptStep& step, InputKind kind);
+  void Type(ScriptStep step, InputKind kind);
   // Takes the step off the front, and the `@time` lines behind it.
   ScriptStep PopStep();
   void TakeClockLines();
@@ -81,11 +83,15 @@ class HeadlessBackend : public Backend {
   float* AudioAt(double time, size_t count);
 
   HeadlessOptions options_;
-  std::deque<ScriptStep> steps_;
-  std::deque<NamedKey> overflow_;
+  ScriptSteps steps_;
+  // Keys of the last step that did not fit into the buffer, from `overflowNext_` on.
+  std::vector<NamedKey> overflow_;
+  size_t overflowNext_ = 0;
+  bool Overflowing() const { return overflowNext_ < overflow_.size(); }
   std::optional<MachineLink> machine_;
   double now_ = 0;
   double lastTyped_ = 0;
+  uint64_t stepsTyped_ = 0;
   // The time of day at machine time 0; a `@time` line moves it.
   double dayStart_ = 0;
   // The reading the next clock read is to show (`@time`), and the empty polls the
