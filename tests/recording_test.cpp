@@ -122,7 +122,7 @@ void TypeAt(std::deque<TypistBackend::Typed>& keys, double at, const std::string
   std::string error;
   auto step = ParseScriptLine(text, error);
   ASSERT_TRUE(step) << error;
-  for (const NamedKey& key : step->keys) keys.push_back({at, key.key});
+  for (const ScriptKey& key : step->keys) keys.push_back({at, key.key});
 }
 
 // The events of a trace as they happened, without their times and without the

@@ -64,19 +64,23 @@ std::optional<NamedKey> KeyByName(std::string_view name) {
   for (const Named& n : kNamed) {
     if (n.name != name) continue;
     NamedKey out;
-    if (n.hasEntry) {
-      out.key = Key{n.code, n.code ? uint8_t{0} : n.scan};
-    } else {
-      out.modifier = name == "Shift" ? NamedKey::Modifier::Shift
-                     : name == "Ctrl" ? NamedKey::Modifier::Ctrl
-                                      : NamedKey::Modifier::Alt;
-    }
+    out.name = Bracketed(n.name);
+    if (n.hasEntry) out.key = Key{n.code, n.code ? uint8_t{0} : n.scan};
     return out;
   }
   return std::nullopt;
 }
 
-std::string NamedKey::Name() const {
+ScriptKey ScriptKey::Of(const NamedKey& named) {
+  ScriptKey key;
+  key.key = named.key;
+  if (!named.key) {
+    key.modifier = named.name == "<Ctrl>" ? Modifier::Ctrl : named.name == "<Alt>" ? Modifier::Alt : Modifier::Shift;
+  }
+  return key;
+}
+
+std::string ScriptKey::Name() const {
   if (key) return KeyName(*key);
   switch (modifier) {
     case Modifier::Ctrl: return "<Ctrl>";

@@ -239,7 +239,7 @@ std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& er
         error = Joined("unknown key <", Shown(name.substr(0, 40)), name.size() > 40 ? "...>" : ">");
         return std::nullopt;
       }
-      step.keys.push_back(*key);
+      step.keys.push_back(ScriptKey::Of(*key));
       pos = close + 1;
       continue;
     }
@@ -257,7 +257,7 @@ std::optional<ScriptStep> ParseScriptLine(std::string_view line, std::string& er
                      ") has no key in code page 437");
       return std::nullopt;
     }
-    NamedKey key;
+    ScriptKey key;
     key.key = Key{code, 0};
     step.keys.push_back(key);
   }
@@ -604,6 +604,13 @@ std::optional<double> TakeStartClock(ScriptSteps& steps) {
   double seconds = steps.front().atSeconds;
   steps.pop_front();
   return seconds;
+}
+
+std::vector<NamedKey> NamedKeys(const std::vector<ScriptKey>& keys) {
+  std::vector<NamedKey> named;
+  named.reserve(keys.size());
+  for (const ScriptKey& key : keys) named.push_back(key);
+  return named;
 }
 
 bool AimsAt(const ScriptStep& step, InputKind kind) {

@@ -33,7 +33,7 @@ struct ScriptStep {
   // Where the clock is real (the window), the step is typed no sooner than this many
   // seconds after the start (`~SECONDS`). The virtual clock takes no notice of it.
   std::optional<double> pace;
-  std::vector<NamedKey> keys;
+  std::vector<ScriptKey> keys;
 
   bool TypesKeys() const { return aim != Aim::StartClock && aim != Aim::ClockReading; }
 };
@@ -107,6 +107,9 @@ bool ReadKeyScriptFile(const std::string& path, ScriptSteps& steps, std::string&
 // when the script has none.
 std::optional<double> TakeStartClock(std::vector<ScriptStep>& steps);
 std::optional<double> TakeStartClock(ScriptSteps& steps);
+
+// The keys of a step as the trace names them.
+std::vector<NamedKey> NamedKeys(const std::vector<ScriptKey>& keys);
 
 // Whether a step is typed at an input point of this kind (not yet counting the
 // polls it lets go by).

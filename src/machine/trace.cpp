@@ -419,7 +419,7 @@ void Trace::Keys(InputKind at, const std::vector<NamedKey>& keys) {
   for (size_t k = 0; k < keys.size(); ++k) {
     if (k > 0) line_ += ',';
     line_ += '"';
-    AppendEscaped(line_, keys[k].Name());
+    AppendEscaped(line_, keys[k].name);
     line_ += '"';
   }
   line_ += ']';

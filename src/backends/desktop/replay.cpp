@@ -49,9 +49,9 @@ bool WindowReplay::AtInputPoint(InputKind kind, const MachineLink& machine, doub
   }
   if (step.clockAtLeast) due = std::max(due, *step.clockAtLeast);
   if (now < due) sleepUntil(due);
-  machine.trace.Keys(kind, step.keys);
+  if (machine.trace.Enabled()) machine.trace.Keys(kind, NamedKeys(step.keys));
   // Keys that find the buffer full are lost, as the player's would be.
-  for (const NamedKey& key : step.keys) machine.keyboard.KeyDown(key.key);
+  for (const ScriptKey& key : step.keys) machine.keyboard.KeyDown(key.key);
   Advance();
   return true;
 }

@@ -65,7 +65,7 @@ bool HeadlessBackend::TypeOverflow() {
 }
 
 void HeadlessBackend::Type(ScriptStep step, InputKind kind) {
-  machine_->trace.Keys(kind, step.keys);
+  if (machine_->trace.Enabled()) machine_->trace.Keys(kind, NamedKeys(step.keys));
   lastTyped_ = now_;
   ++stepsTyped_;
   // A typist does not lose keys to a full buffer: what does not fit now is typed

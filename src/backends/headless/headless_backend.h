@@ -85,7 +85,7 @@ class HeadlessBackend : public Backend {
   HeadlessOptions options_;
   ScriptSteps steps_;
   // Keys of the last step that did not fit into the buffer, from `overflowNext_` on.
-  std::vector<NamedKey> overflow_;
+  std::vector<ScriptKey> overflow_;
   size_t overflowNext_ = 0;
   bool Overflowing() const { return overflowNext_ < overflow_.size(); }
   std::optional<MachineLink> machine_;
