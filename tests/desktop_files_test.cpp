@@ -40,7 +40,8 @@ struct Scratch {
 
 TEST(WindowSettings, ReadsWhatItWritesAndWhatAPersonWrites) {
   std::string why;
-  for (const WindowSettings& s : {WindowSettings{}, WindowSettings{true, 1280, 960}, WindowSettings{false, 640, 480}}) {
+  for (const WindowSettings& s : {WindowSettings{}, WindowSettings{true, 1280, 960}, WindowSettings{false, 640, 480},
+                                  WindowSettings{false, 0, 0, Scaling::Integer}}) {
     EXPECT_EQ(ParseSettings(FormatSettings(s), why), s) << FormatSettings(s);
   }
   EXPECT_EQ(ParseSettings("", why), WindowSettings{});
@@ -48,6 +49,8 @@ TEST(WindowSettings, ReadsWhatItWritesAndWhatAPersonWrites) {
             (WindowSettings{true, 1024, 768}));
   EXPECT_EQ(ParseSettings("window=800x600", why), (WindowSettings{false, 800, 600}));
   EXPECT_EQ(ParseSettings("fullscreen = off\n", why), WindowSettings{});
+  EXPECT_EQ(ParseSettings("scaling = Integer\n", why), (WindowSettings{false, 0, 0, Scaling::Integer}));
+  EXPECT_EQ(ParseSettings("scaling=sharp", why), WindowSettings{});
 }
 
 TEST(WindowSettings, BrokenTextIsRefusedNamingItsLine) {
@@ -71,6 +74,8 @@ TEST(WindowSettings, BrokenTextIsRefusedNamingItsLine) {
       {"window = 16385x600\n", "window wants"},
       {"window = 99999999999999999999x600\n", "window wants"},
       {"window = 800x600\nwindow = 900x700\n", "line 2: window given twice"},
+      {"scaling = smooth\n", "line 1: scaling wants sharp or integer, not \"smooth\""},
+      {"scaling = sharp\nscaling = integer\n", "line 2: scaling given twice"},
       {"= yes\n", "no setting named \"\""},
       {"colour = red\n", "line 1: no setting named \"colour\""},
       {"\x1b[31mred = 1\n", "no setting named \"?[31mred\""},

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The game in its real window, as a player meets it.
 
-    window_test.py BINARY PART [ARTIFACTS]     PART: visit, settings, ended or edges
+    window_test.py BINARY PART [ARTIFACTS]     PART: visit, settings, ended, edges or scaling
 
 Starts a virtual X server of its own (Xvfb at 1024 x 768, where the window's scale
-is 1, so the inside of the window is the 640 x 480 picture), runs the program in
+is 1, so the inside of the window is the 640 x 480 picture; 1600 x 1200 for the
+scaling), runs the program in
 its window with SDL's dummy audio driver, types at it with xdotool, and compares
 captures of the window (ImageMagick's import) with headless screenshots of the
 same moment. The blinking cursor of a line entry is the one difference allowed.
@@ -144,9 +145,9 @@ class Run:
         self.shots = 0
 
     # The virtual display.
-    def start_display(self):
+    def start_display(self, size="1024x768"):
         read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size + "x24",
                                       "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
@@ -606,8 +607,68 @@ def edges(run):
         check(text.read().split("\n") == question_dump, "the text dump after the display went is not the screen")
 
 
+def scaling(run):
+    """Sharp scaling, the default: the picture at the largest whole multiple that fits,
+    then one smooth step to the largest 4:3 the window holds, black round it; integer:
+    whole multiples only. Checked against ImageMagick's nearest and bilinear scalings
+    of the headless screenshot, on the sound question's small text."""
+    source = os.path.join(run.work, "question.png")
+    save_png(run.headless([])()[0], source)
+    path = os.path.join(run.work, "config", "gloamwick", "settings")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+
+    def magick(*args):
+        return subprocess.run(list(args), env=run.env, capture_output=True, text=True).stderr.strip()
+
+    def expect(settings, window, place, scalings, fuzz, what):
+        with open(path, "w") as f:
+            f.write(settings)
+        x, y, w, h = place
+        reference = os.path.join(run.work, "reference.png")
+        command = ["convert", source]
+        for size, kind in scalings:
+            command += ["-filter", kind, "-resize", size + "!"]
+        subprocess.run(command + [reference], check=True)
+        run.start_game()
+        check(run.size() == window, "%s: the window is %dx%d" % ((what,) + run.size()))
+        shot = os.path.join(run.work, "window.png")
+        deadline = time.time() + 6
+        while True:
+            subprocess.run(["import", "-window", run.window, shot], env=run.env, check=True)
+            inside = os.path.join(run.work, "inside.png")
+            subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", inside], check=True)
+            differ = magick("compare", "-metric", "AE", "-fuzz", fuzz, inside, reference, "null:")
+            # Black round the picture: with the picture painted out, nothing is left.
+            bars = subprocess.run(["convert", shot, "-fill", "black", "-draw", "rectangle %d,%d %d,%d" % (
+                x, y, x + w - 1, y + h - 1), "-format", "%[fx:maxima]", "info:"], capture_output=True,
+                text=True).stdout.strip()
+            if differ == "0" and bars == "0":
+                break
+            if time.time() > deadline:
+                os.makedirs(run.artifacts, exist_ok=True)
+                shutil.copy(shot, os.path.join(run.artifacts, what.replace(" ", "-") + ".png"))
+                shutil.copy(reference, os.path.join(run.artifacts, what.replace(" ", "-") + "-expected.png"))
+                raise Failed("%s: %s pixels of the picture differ by more than %s, the bars' brightest is %s" % (
+                    what, differ, fuzz, bars))
+            time.sleep(0.1)
+        run.close_window()
+        check(run.ended(5.0) == 0, "closing the window did not end the program cleanly: " + run.stderr())
+
+    # 1000 x 600 holds 800 x 600 at 4:3: the picture once, then smoothly by 1.25.
+    expect("window = 1000x600\n", (1000, 600), (100, 0, 800, 600), [("800x600", "Triangle")], "8%",
+           "sharp in 1000x600")
+    # 1600 x 1200: twice, crisp, then smoothly by 1.25, never the blur of a smooth
+    # scaling from the picture itself.
+    expect("window = 1600x1200\n", (1600, 1200), (0, 0, 1600, 1200),
+           [("1280x960", "Point"), ("1600x1200", "Triangle")], "8%", "sharp in 1600x1200")
+    expect("window = 1000x600\nscaling = integer\n", (1000, 600), (180, 60, 640, 480), [], "0",
+           "integer in 1000x600")
+    expect("window = 1600x1200\nscaling = integer\n", (1600, 1200), (160, 120, 1280, 960),
+           [("1280x960", "Point")], "0", "integer in 1600x1200")
+
+
 def main():
-    if len(sys.argv) < 3 or sys.argv[2] not in ("visit", "settings", "ended", "edges"):
+    if len(sys.argv) < 3 or sys.argv[2] not in ("visit", "settings", "ended", "edges", "scaling"):
         sys.exit(__doc__)
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:
@@ -619,8 +680,8 @@ def main():
     work = tempfile.mkdtemp(prefix="gloam-window-")
     run = Run(binary, work, artifacts)
     try:
-        run.start_display()
-        {"visit": visit, "settings": settings, "ended": ended, "edges": edges}[part](run)
+        run.start_display("1600x1200" if part == "scaling" else "1024x768")
+        {"visit": visit, "settings": settings, "ended": ended, "edges": edges, "scaling": scaling}[part](run)
     except Failed as failure:
         print("FAILED: %s" % failure)
         err = run.stderr()

@@ -72,7 +72,7 @@ const char* AbsoluteOrNull(const EnvLookup& env, const char* name) {
 
 std::optional<WindowSettings> ParseSettings(std::string_view text, std::string& why) {
   WindowSettings settings;
-  bool sawFullScreen = false, sawWindow = false;
+  bool sawFullScreen = false, sawWindow = false, sawScaling = false;
   int number = 0;
   while (!text.empty()) {
     ++number;
@@ -111,6 +111,14 @@ std::optional<WindowSettings> ParseSettings(std::string_view text, std::string& 
       settings.width = *width;
       settings.height = *height;
       sawWindow = true;
+    } else if (key == "scaling") {
+      const bool sharp = Lower(value, "sharp"), integer = Lower(value, "integer");
+      if ((!sharp && !integer) || sawScaling) {
+        why = where + (sawScaling ? "scaling given twice" : "scaling wants sharp or integer, not \"" + Shown(value) + "\"");
+        return std::nullopt;
+      }
+      settings.scaling = sharp ? Scaling::Sharp : Scaling::Integer;
+      sawScaling = true;
     } else {
       why = where + "no setting named \"" + Shown(key) + "\"";
       return std::nullopt;
@@ -123,6 +131,7 @@ std::string FormatSettings(const WindowSettings& settings) {
   std::string text = "# Gloamwick's window, as it was last left\n";
   text += std::string("fullscreen = ") + (settings.fullScreen ? "yes" : "no") + "\n";
   if (settings.HasSize()) text += "window = " + std::to_string(settings.width) + "x" + std::to_string(settings.height) + "\n";
+  text += std::string("scaling = ") + (settings.scaling == Scaling::Sharp ? "sharp" : "integer") + "\n";
   return text;
 }
 

@@ -4,6 +4,10 @@
 //   # Gloamwick's window, as it was last left
 //   fullscreen = no
 //   window = 1280x960
+//   scaling = sharp
+//
+// `scaling`: sharp (the largest whole multiple of the picture, then one smooth step
+// to fill the window at 4:3) or integer (whole multiples only, black round them).
 //
 // A file that is broken or cannot be read is ignored, with one line on standard
 // error; it never stops the game.
@@ -17,11 +21,14 @@
 
 namespace gloam::desktop {
 
+enum class Scaling { Sharp, Integer };
+
 struct WindowSettings {
   bool fullScreen = false;
   // The window's size when not full screen; none: the window picks its own.
   int width = 0;
   int height = 0;
+  Scaling scaling = Scaling::Sharp;
   bool HasSize() const { return width > 0 && height > 0; }
   bool operator==(const WindowSettings&) const = default;
 };

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <string_view>
 
 
 namespace gloam::desktop {
@@ -27,6 +29,38 @@ constexpr uint32_t kRegrowPause = 500;
 // picture area, so the window keeps its size when the screen switches.
 constexpr int kTextHeight = Screen::kTextRows * Screen::kCellHeight;
 constexpr int kTextTop = (Screen::kHeight - kTextHeight) / 2;
+
+// Whether the only OpenGL here draws on the processor: no GPU's render node (nor
+// NVIDIA's own device) is there to draw with, or Mesa is told to draw in software.
+// Such an OpenGL starts a thread a core and a second context for the window's
+// surface, where SDL's own software renderer opens in a third of the time and a
+// sixth of the memory; with a GPU nothing changes.
+bool OnlySoftwareOpenGl() {
+#if defined(__linux__)
+  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software != nullptr && *software != '\0' && std::strcmp(software, "0") != 0 &&
+      std::strcmp(software, "false") != 0) {
+    return true;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (std::string_view(entry.path().filename().c_str()).starts_with("renderD")) return false;
+  }
+  return !std::filesystem::exists("/dev/nvidia0", ec);
+#else
+  return false;
+#endif
+}
+
+// The largest 4:3 rectangle in a `width` x `height` output, centred.
+SDL_Rect FourByThree(int width, int height) {
+  int w = width, h = width * 3 / 4;
+  if (h > height) {
+    h = height;
+    w = height * 4 / 3;
+  }
+  return SDL_Rect{(width - w) / 2, (height - h) / 2, w, h};
+}
 }  // namespace
 
 bool DesktopWindow::Open(std::string& error, const WindowSettings& settings, std::span<const uint32_t> icon,
@@ -88,15 +122,27 @@ bool DesktopWindow::Open(std::string& error, const WindowSettings& settings, std
       SDL_FreeSurface(surface);
     }
   }
-  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  // A renderer asked for by name (SDL_RENDER_DRIVER) is SDL's to find.
+  if (SDL_GetHint(SDL_HINT_RENDER_DRIVER) == nullptr && OnlySoftwareOpenGl()) {
+    // Its window surface straight through the window system, not an OpenGL texture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  }
+  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (renderer_ == nullptr) {
     error = std::string("cannot draw in the window: ") + SDL_GetError();
     return false;
   }
-  // Whole multiples only, centred, black round the picture: crisp pixels at 4:3.
-  SDL_RenderSetLogicalSize(renderer_, Screen::kWidth, Screen::kHeight);
-  SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+  // Sharp: drawn at the largest whole multiple, then one smooth step to the largest
+  // 4:3 the window holds (Paint). Integer, or where the renderer cannot draw into a
+  // texture: whole multiples only, centred, black round the picture.
+  scaling_ = settings.scaling;
+  sharp_ = scaling_ == Scaling::Sharp && SDL_RenderTargetSupported(renderer_) == SDL_TRUE;
+  if (!sharp_) {
+    SDL_RenderSetLogicalSize(renderer_, Screen::kWidth, Screen::kHeight);
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+  }
   texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                Screen::kWidth, Screen::kHeight);
   if (texture_ == nullptr) {
@@ -121,7 +167,7 @@ bool DesktopWindow::Open(std::string& error, const WindowSettings& settings, std
 }
 
 WindowSettings DesktopWindow::Settings() const {
-  return WindowSettings{fullScreen_, windowedWidth_, windowedHeight_};
+  return WindowSettings{fullScreen_, windowedWidth_, windowedHeight_, scaling_};
 }
 
 void DesktopWindow::SetTitle(const char* utf8, const char* ascii) {
@@ -158,13 +204,14 @@ void DesktopWindow::SizeChanged() {
   // Should the window stay too small all the same, the picture is shown whole at
   // less than its size rather than cut.
   int outWidth = 0, outHeight = 0;
-  if (SDL_GetRendererOutputSize(renderer_, &outWidth, &outHeight) == 0) {
+  if (!sharp_ && SDL_GetRendererOutputSize(renderer_, &outWidth, &outHeight) == 0) {
     bool fits = outWidth >= Screen::kWidth && outHeight >= Screen::kHeight;
     SDL_RenderSetIntegerScale(renderer_, fits ? SDL_TRUE : SDL_FALSE);
   }
 }
 
 DesktopWindow::~DesktopWindow() {
+  if (multiple_ != nullptr) SDL_DestroyTexture(multiple_);
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
   if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -260,23 +307,64 @@ bool DesktopWindow::TakeScreen(const Screen& screen) {
   return true;
 }
 
-void DesktopWindow::Paint() {
+// The picture and the cursor over it, `scale` times the picture's size, from (0, 0)
+// of what is drawn into.
+void DesktopWindow::PaintPicture(int scale) {
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
-  if (shown_.AnyShown()) {
-    const int height = shown_.Height();
-    SDL_Rect source{0, 0, Screen::kWidth, height};
-    SDL_Rect place{0, height < Screen::kHeight ? kTextTop : 0, Screen::kWidth, height};
-    SDL_RenderCopy(renderer_, texture_, &source, &place);
-    if (shownCursor_) {
-      // Over the picture, never in it: screenshots and the screen's pixels stay as
-      // the program drew them.
-      const uint32_t rgb = shownCursor_->rgb;
-      SDL_SetRenderDrawColor(renderer_, static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
-                             static_cast<uint8_t>(rgb), 255);
-      SDL_Rect bar{shownCursor_->x, shownCursor_->y, Screen::kCellWidth, kCursorLines};
-      SDL_RenderFillRect(renderer_, &bar);
+  if (!shown_.AnyShown()) return;
+  const int height = shown_.Height();
+  SDL_Rect source{0, 0, Screen::kWidth, height};
+  SDL_Rect place{0, (height < Screen::kHeight ? kTextTop : 0) * scale, Screen::kWidth * scale, height * scale};
+  SDL_RenderCopy(renderer_, texture_, &source, &place);
+  if (shownCursor_) {
+    // Over the picture, never in it: screenshots and the screen's pixels stay as
+    // the program drew them.
+    const uint32_t rgb = shownCursor_->rgb;
+    SDL_SetRenderDrawColor(renderer_, static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                           static_cast<uint8_t>(rgb), 255);
+    SDL_Rect bar{shownCursor_->x * scale, shownCursor_->y * scale, Screen::kCellWidth * scale,
+                 kCursorLines * scale};
+    SDL_RenderFillRect(renderer_, &bar);
+  }
+}
+
+// Sharp scaling: the picture at the largest whole multiple that fits, pixels kept
+// square and crisp, into a texture; that texture smoothly to the largest 4:3 the
+// window holds, which blurs no edge by more than one pixel of the window. False when
+// the texture cannot be had.
+bool DesktopWindow::PaintSharp() {
+  int outWidth = 0, outHeight = 0;
+  if (SDL_GetRendererOutputSize(renderer_, &outWidth, &outHeight) != 0) return false;
+  const SDL_Rect fit = FourByThree(outWidth, outHeight);
+  const int scale = std::max(1, std::min(fit.w / Screen::kWidth, fit.h / Screen::kHeight));
+  if (multiple_ == nullptr || multipleScale_ != scale) {
+    if (multiple_ != nullptr) SDL_DestroyTexture(multiple_);
+    multiple_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                  Screen::kWidth * scale, Screen::kHeight * scale);
+    multipleScale_ = scale;
+    if (multiple_ == nullptr) return false;
+    SDL_SetTextureScaleMode(multiple_, SDL_ScaleModeLinear);
+  }
+  if (SDL_SetRenderTarget(renderer_, multiple_) != 0) return false;
+  PaintPicture(scale);
+  SDL_SetRenderTarget(renderer_, nullptr);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, multiple_, nullptr, &fit);
+  return true;
+}
+
+void DesktopWindow::Paint() {
+  if (!sharp_ || !PaintSharp()) {
+    if (sharp_) {
+      // No texture to draw into after all: whole multiples from here on.
+      sharp_ = false;
+      SDL_SetRenderTarget(renderer_, nullptr);
+      SDL_RenderSetLogicalSize(renderer_, Screen::kWidth, Screen::kHeight);
+      SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
     }
+    PaintPicture(1);
   }
   SDL_RenderPresent(renderer_);
 }

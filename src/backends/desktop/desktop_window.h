@@ -1,6 +1,7 @@
-// The window itself: opening it, showing the machine's screen in it at whole
-// multiples with crisp pixels, the blinking cursor of a line entry over it, and full
-// screen. Presents at most once a display refresh, and only when what the screen
+// The window itself: opening it, showing the machine's screen in it with crisp
+// pixels (sharp: the largest whole multiple, then one smooth step to fill the window
+// at 4:3; integer: whole multiples only), the blinking cursor of a line entry over
+// it, and full screen. Presents at most once a display refresh, and only when what the screen
 // shows has changed.
 #pragma once
 
@@ -38,7 +39,7 @@ class DesktopWindow {
   SDL_Window* Sdl() const { return window_; }
   // The display has gone: the window is let go without a word to it (the X library
   // would wait for ever for its answer).
-  void Abandon() { texture_ = nullptr, renderer_ = nullptr, window_ = nullptr; }
+  void Abandon() { multiple_ = nullptr, texture_ = nullptr, renderer_ = nullptr, window_ = nullptr; }
   // The window's title; `ascii` stands in where UTF-8 cannot be had.
   void SetTitle(const char* utf8, const char* ascii);
   double RefreshPeriod() const { return refreshPeriod_; }
@@ -78,11 +79,18 @@ class DesktopWindow {
   // the off half of its blink.
   std::optional<CursorMark> CursorAt(const Screen& screen, double now);
   void Paint();
+  void PaintPicture(int scale);
+  bool PaintSharp();
 
   bool videoUp_ = false;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  Scaling scaling_ = Scaling::Sharp;
+  // Sharp scaling at work, and the picture at a whole multiple that it draws into.
+  bool sharp_ = false;
+  SDL_Texture* multiple_ = nullptr;
+  int multipleScale_ = 0;
   double refreshPeriod_ = 1.0 / 60.0;
   bool fullScreen_ = false;
   int windowedWidth_ = 0, windowedHeight_ = 0;
