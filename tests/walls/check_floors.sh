@@ -57,8 +57,8 @@ for file in $(find . -name '*.cpp' -o -name '*.h' | sed 's#^\./##' | sort); do
       echo "$file includes $inc, a floor above its own"
       status=1
     fi
-    # The program never knows which backend runs it.
-    if [ "$own" -ge 2 ] && [ "$own" -le 5 ] && [ -n "$incBackend" ]; then
+    # The program never knows which backend runs it, nor that it is played together.
+    if [ "$own" -ge 2 ] && [ "$own" -le 5 ] && [ "$r" -eq 1 ]; then
       echo "$file includes $inc, a backend"
       status=1
     fi
