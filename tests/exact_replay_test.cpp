@@ -8,7 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "backends/headless/headless_machine.h"
+#include "host/environment.h"
 #include "host/run.h"
+#include "host/run_program.h"
 #include "machine/key_script.h"
 #include "machine/pc_clock.h"
 #include "test_pictures.h"
@@ -132,6 +135,49 @@ INSTANTIATE_TEST_SUITE_P(
         VisitCase{"HelpPagesAndAnEndForWantOfKeys",
                   WithIntro({"h", "@wait <Shift>", "@12 <Space>x", "@wait <Shift>", "r", "Ann<Enter>Bob<Enter>"}),
                   "03:04:05", "\"why\":\"input exhausted\""}));
+
+// A recording fed in as a live script, a step at a time when the run asks for it, plays
+// the same run as the recording read from its file.
+TEST(ExactReplay, ARecordingFedLiveStepByStepPlaysTheSameRun) {
+  TempFolder folder;
+  const fs::path script = folder.Path() / "keys.txt";
+  const fs::path recording = folder.Path() / "recording.txt";
+  {
+    std::ofstream out(script);
+    for (const std::string& step : WithIntro({"@poll g", "@line Cy<Enter>Di<Enter>", "@wait <Shift>",
+                                              "@line 50<Enter>", "@line 75<Enter>", "@20 q"}))
+      out << step << "\n";
+  }
+  RunHeadless(script, folder.Path(), "visit", {"--record", recording.string()});
+  const Outputs fromFile = RunHeadless(recording, folder.Path(), "replay");
+  ASSERT_NE(fromFile.trace.find("Which room do you choose?"), std::string::npos);
+
+  std::istringstream lines(ReadFile(recording));
+  ScriptSteps live = ScriptSteps::Live([&]() -> std::optional<ScriptStep> {
+    std::string line, error;
+    while (std::getline(lines, line)) {
+      if (auto step = ParseScriptLine(line, error)) return step;
+      EXPECT_EQ(error, "");
+    }
+    return std::nullopt;
+  });
+  HeadlessOptions headless;
+  headless.steps = std::move(live);
+  MachineOptions options;
+  options.dataFolder = fs::path(GLOAM_SOURCE_DIR) / "assets";
+  options.environment = ProgramEnvironment(0x220, 1);
+  const fs::path trace = folder.Path() / "live.jsonl";
+  int status = -1;
+  {
+    HeadlessMachine machine(options, std::move(headless));
+    ASSERT_TRUE(machine.machine.trace().WriteTo(trace.string()));
+    status = RunProgram(machine.machine);
+    machine.machine.trace().Close();
+  }
+  EXPECT_EQ(status, fromFile.status);
+  const std::string liveTrace = ReadFile(trace);
+  EXPECT_TRUE(liveTrace == fromFile.trace) << FirstDifference(fromFile.trace, liveTrace);
+}
 
 // The exact form of a pinned reading says where in the tick the reading fell: a run
 // whose reading falls there already is left alone, another is moved there exactly.

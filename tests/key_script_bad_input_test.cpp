@@ -124,3 +124,31 @@ TEST(KeyScriptFile, UnreadableFilesAreRefusedWithTheirLine) {
 
 }  // namespace
 }  // namespace gloam
+
+namespace gloam {
+namespace {
+
+// A live script is asked for a step only when the run needs the next one, and the
+// headless run plays it as it would play the same steps from a file.
+TEST(KeyScriptFile, ALiveScriptIsAskedForEachStepWhenItIsNeeded) {
+  const std::vector<std::string> lines = {"n", "@wait <Shift>", "@wait <Shift>", "@poll+3 q"};
+  size_t asked = 0;
+  ScriptSteps live = ScriptSteps::Live([&]() -> std::optional<ScriptStep> {
+    if (asked == lines.size()) return std::nullopt;
+    std::string error;
+    return ParseScriptLine(lines[asked++], error);
+  });
+  EXPECT_EQ(asked, 0u);
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(asked, 1u);
+  EXPECT_EQ(live.front().keys.at(0).Name(), "n");
+  EXPECT_EQ(asked, 1u);
+  live.pop_front();
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(asked, 2u);
+  EXPECT_EQ(live.front().aim, ScriptStep::Aim::Wait);
+  EXPECT_THROW(ScriptSteps{live}, std::logic_error);
+}
+
+}  // namespace
+}  // namespace gloam

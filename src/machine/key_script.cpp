@@ -487,7 +487,7 @@ ScriptSteps& ScriptSteps::operator=(ScriptSteps&&) noexcept = default;
 ScriptSteps::~ScriptSteps() = default;
 
 ScriptSteps::ScriptSteps(const ScriptSteps& other) : ahead_(other.ahead_), after_(other.after_) {
-  if (other.file_) throw std::logic_error("the steps of a key script file are played once, not copied");
+  if (other.file_ || other.live_) throw std::logic_error("the steps of a key script file are played once, not copied");
 }
 
 ScriptSteps& ScriptSteps::operator=(const ScriptSteps& other) {
@@ -495,10 +495,22 @@ ScriptSteps& ScriptSteps::operator=(const ScriptSteps& other) {
   return *this;
 }
 
+ScriptSteps ScriptSteps::Live(std::function<std::optional<ScriptStep>()> next) {
+  ScriptSteps steps;
+  steps.live_ = std::move(next);
+  return steps;
+}
+
 void ScriptSteps::Fill() {
-  if (ahead_ || !file_) return;
-  ahead_ = file_->Next();
-  if (!ahead_) file_.reset();
+  if (ahead_) return;
+  if (file_) {
+    ahead_ = file_->Next();
+    if (!ahead_) file_.reset();
+  }
+  if (!ahead_ && !file_ && live_) {
+    ahead_ = live_();
+    if (!ahead_) live_ = nullptr;
+  }
 }
 
 bool ScriptSteps::empty() {

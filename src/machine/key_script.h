@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,12 @@ class ScriptSteps {
   ScriptSteps& operator=(const ScriptSteps& other);
   ~ScriptSteps();
 
+  // A live script: `next` gives each step as it comes, when the run needs it (it may
+  // wait for it: the run cannot know whether a poll is one a step lets go by before
+  // it knows the step), and nullopt once there are no more. Play together feeds the
+  // other player's recorded steps in so.
+  static ScriptSteps Live(std::function<std::optional<ScriptStep>()> next);
+
   // No step is left.
   bool empty();
   // The next step; only when not empty().
@@ -91,6 +98,7 @@ class ScriptSteps {
   void Fill();
 
   std::unique_ptr<ScriptFile> file_;
+  std::function<std::optional<ScriptStep>()> live_;
   std::optional<ScriptStep> ahead_;  // read from the file, not yet taken
   std::deque<ScriptStep> after_;     // added in memory, after the file's
 };
