@@ -273,7 +273,7 @@ void Trace::AppendFraction(double value, LastFraction& last) {
   line_.append(last.digits, last.size);
 }
 
-void Trace::Begin(const char* ev) {
+void Trace::Begin(std::string_view ev) {
   line_.clear();
   line_ += "{\"t\":";
   // Microseconds are as fine as the machine's clock goes.
@@ -283,44 +283,44 @@ void Trace::Begin(const char* ev) {
   line_ += '"';
 }
 
-void Trace::Name(const char* name) {
+void Trace::Name(std::string_view name) {
   line_ += ",\"";
   line_ += name;
   line_ += "\":";
 }
 
-void Trace::Integer(const char* name, long long value) {
+void Trace::Integer(std::string_view name, long long value) {
   Name(name);
   char digits[24];
   auto result = std::to_chars(digits, digits + sizeof digits, value);
   line_.append(digits, result.ptr);
 }
 
-void Trace::Unsigned(const char* name, unsigned long long value) {
+void Trace::Unsigned(std::string_view name, unsigned long long value) {
   Name(name);
   char digits[24];
   auto result = std::to_chars(digits, digits + sizeof digits, value);
   line_.append(digits, result.ptr);
 }
 
-void Trace::Fraction(const char* name, double value) {
+void Trace::Fraction(std::string_view name, double value) {
   Name(name);
   AppendFraction(value, lastFraction_);
 }
 
-void Trace::Bool(const char* name, bool value) {
+void Trace::Bool(std::string_view name, bool value) {
   Name(name);
   line_ += value ? "true" : "false";
 }
 
-void Trace::Text(const char* name, std::string_view utf8) {
+void Trace::Text(std::string_view name, std::string_view utf8) {
   Name(name);
   line_ += '"';
   AppendEscaped(line_, utf8);
   line_ += '"';
 }
 
-void Trace::Cp437Text(const char* name, std::string_view cp437) {
+void Trace::Cp437Text(std::string_view name, std::string_view cp437) {
   Name(name);
   line_ += '"';
   AppendCp437Escaped(line_, cp437);

@@ -72,16 +72,16 @@ class Trace {
  private:
   // The line in the making: `t` and `ev` first, then the event's fields, each
   // method adding them in the order of their names.
-  void Begin(const char* ev);
-  void Name(const char* name);
-  void Integer(const char* name, long long value);
-  void Unsigned(const char* name, unsigned long long value);
-  void Fraction(const char* name, double value);
+  void Begin(std::string_view ev);
+  void Name(std::string_view name);
+  void Integer(std::string_view name, long long value);
+  void Unsigned(std::string_view name, unsigned long long value);
+  void Fraction(std::string_view name, double value);
   struct LastFraction;
   void AppendFraction(double value, LastFraction& last);
-  void Bool(const char* name, bool value);
-  void Text(const char* name, std::string_view utf8);
-  void Cp437Text(const char* name, std::string_view cp437);
+  void Bool(std::string_view name, bool value);
+  void Text(std::string_view name, std::string_view utf8);
+  void Cp437Text(std::string_view name, std::string_view cp437);
   void End();
   // Writes [written_, used_) of the buffer; false, with the trace closed, on failure.
   bool Drain();
