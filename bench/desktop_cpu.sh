@@ -151,7 +151,10 @@ for _ in $(seq 100); do
   cmp -s "$WORK/before.png" "$WORK/now.png" || { SHOWN=$(date +%s.%N); break; }
 done
 [ -n "$SHOWN" ] && python3 -c "print('picture file changed to its first capture: %.0f ms' % (1000 * ($SHOWN - $CHANGED)))"
-cp "$WORK/menu.gf1.kept" "$WORK/data/menu.gf1"
+# Put back whole (a copy in place could be read half written, and the menu would end
+# through its error message).
+cp "$WORK/menu.gf1.kept" "$WORK/data/menu.gf1.new"
+mv "$WORK/data/menu.gf1.new" "$WORK/data/menu.gf1"
 sleep 0.5
 key h; sleep 0.5; key Escape; sleep 0.5   # a key that changes the screen
 finish
