@@ -83,6 +83,7 @@ std::unique_ptr<HostedBackend> MakeHeadless(const CommandLine& cl, RunScript scr
   options.startTimeOfDay = script.startTimeOfDay.value_or(kHeadlessNoon);
   options.screenshotDir = cl.screenshotDir;
   options.audioByteLimit = limits.audioBytes;
+  options.idleLimit = limits.idleSeconds;
   return std::make_unique<HostedHeadless>(std::move(options));
 }
 

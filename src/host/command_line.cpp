@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "host/data_folder.h"
+#include "host/online_options.h"
 #include "machine/key_script.h"
 
 namespace gloam {
@@ -115,6 +116,18 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
       ->type_name("N")
       ->check(CLI::Range(0, 7).description(""));
   app.add_flag("--no-sound-card", cl.noSoundCard, "A machine without a sound card");
+  CLI::Option* host = app.add_option("--host", cl.hostRelay,
+                                     "Play together: open a room on RELAY (HOST[:PORT]), or on a relay inside "
+                                     "this program when none is named; prints room: CODE")
+                          ->type_name("[RELAY]")
+                          ->expected(0, 1);
+  app.add_option("--join", cl.join, "Play together: take the second player's seat in a room (watch if taken)")
+      ->type_name("CODE[@RELAY]");
+  app.add_option("--watch", cl.watch, "Play together: watch a room's visit")->type_name("CODE[@RELAY]");
+  CLI::Option* listen =
+      app.add_option("--listen", cl.listen,
+                     "Where the relay inside --host listens (default 127.0.0.1:7717; 0.0.0.0:7717 for the network)")
+          ->type_name("ADDRESS[:PORT]");
   app.footer([&cl] { return HelpFooter(cl); });
   for (CLI::Option* option : app.get_options()) {
     if (option->get_expected_min() > 0) option->check(kNotEmpty);
@@ -143,6 +156,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
   if (port->count() > 0 && !ParseCardPort(portText, cl.sbPort)) {
     return refuse("--sb-port wants a hexadecimal port from 100 to FFF (not CB), such as 220, not " + portText);
   }
+  cl.host = host->count() > 0;
+  if (std::string problem = OnlineOptionsProblem(cl, listen->count() > 0); !problem.empty()) return refuse(problem);
   return cl;
 }
 

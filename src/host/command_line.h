@@ -26,6 +26,13 @@ struct CommandLine {
   uint16_t sbPort = 0x220;
   int sbDma = 1;
   bool noSoundCard = false;
+  // Playing together (docs/network.md): --host [RELAY], --join and --watch CODE[@RELAY],
+  // each read and checked here; --listen for the relay a host starts itself.
+  bool host = false;
+  std::string hostRelay;  // empty: a relay inside this process
+  std::string join;
+  std::string watch;
+  std::string listen;
 };
 
 // The ports --sb-port takes: three hexadecimal digits, as the BLASTER text carries

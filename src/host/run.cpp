@@ -12,6 +12,8 @@
 #include "host/command_line.h"
 #include "host/data_folder.h"
 #include "host/environment.h"
+#include "host/online_run.h"
+#include "host/run_parts.h"
 #include "host/outputs.h"
 #include "host/run_program.h"
 #include "host/speech_out.h"
@@ -61,6 +63,9 @@ void NameFiles(const CommandLine& cl, const BackendChoice& backend, OutputFiles&
   files.Output("--screenshot-dir", "the screenshots into", cl.screenshotDir, OutputFiles::Kind::Folder);
 }
 
+}  // namespace
+
+// The parts of a run that a run playing together shares (run_parts.h).
 MachineOptions MachineOptionsFor(const CommandLine& cl, const DataFolder& data) {
   MachineOptions options;
   options.dataFolder = data.folder;
@@ -149,8 +154,6 @@ bool FinishOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hoste
   return written;
 }
 
-}  // namespace
-
 int GloamwickMain(int argc, const char* const* argv, const RunLimits& limits) {
   int status = 0;
   std::optional<CommandLine> cl = ParseCommandLine(argc, argv, status);
@@ -170,6 +173,7 @@ int GloamwickMain(int argc, const char* const* argv, const RunLimits& limits) {
     Say(message);
     return refused;
   }
+  if (PlaysOnline(*cl)) return RunOnline(*cl, data, std::move(script), files, limits);
   std::unique_ptr<HostedBackend> hosted = backend.make(*cl, std::move(script), limits, message);
   if (!hosted) {
     Say(message);

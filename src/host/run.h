@@ -12,6 +12,9 @@ namespace gloam {
 struct RunLimits {
   // Bytes of samples the audio capture writes at most.
   uint64_t audioBytes = AudioCapture::kWaveDataLimit;
+  // Seconds a headless run polls with no step typed before it stops (a follower of a
+  // host's stream waits for the host instead: infinity).
+  double idleSeconds = 60.0;
 };
 
 int GloamwickMain(int argc, const char* const* argv, const RunLimits& limits = {});

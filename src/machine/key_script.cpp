@@ -486,7 +486,8 @@ ScriptSteps::ScriptSteps(ScriptSteps&&) noexcept = default;
 ScriptSteps& ScriptSteps::operator=(ScriptSteps&&) noexcept = default;
 ScriptSteps::~ScriptSteps() = default;
 
-ScriptSteps::ScriptSteps(const ScriptSteps& other) : ahead_(other.ahead_), after_(other.after_) {
+ScriptSteps::ScriptSteps(const ScriptSteps& other)
+    : ahead_(other.ahead_), after_(other.after_), before_(other.before_) {
   if (other.file_ || other.live_) throw std::logic_error("the steps of a key script file are played once, not copied");
 }
 
@@ -514,16 +515,22 @@ void ScriptSteps::Fill() {
 }
 
 bool ScriptSteps::empty() {
+  if (!before_.empty()) return false;
   Fill();
   return !ahead_ && after_.empty();
 }
 
 ScriptStep& ScriptSteps::front() {
+  if (!before_.empty()) return before_.front();
   Fill();
   return ahead_ ? *ahead_ : after_.front();
 }
 
 void ScriptSteps::pop_front() {
+  if (!before_.empty()) {
+    before_.pop_front();
+    return;
+  }
   Fill();
   if (ahead_) {
     ahead_.reset();
@@ -533,6 +540,7 @@ void ScriptSteps::pop_front() {
 }
 
 void ScriptSteps::push_back(ScriptStep step) { after_.push_back(std::move(step)); }
+void ScriptSteps::push_front(ScriptStep step) { before_.push_front(std::move(step)); }
 
 bool ReadKeyScriptFile(const std::string& path, ScriptSteps& steps, std::string& error) {
   auto fail = [&](const std::string& why) {

@@ -91,6 +91,8 @@ class ScriptSteps {
   void pop_front();
   // One more step after all the others.
   void push_back(ScriptStep step);
+  // One more step before all the others (a key that comes while the run goes).
+  void push_front(ScriptStep step);
 
  private:
   friend bool ReadKeyScriptFile(const std::string& path, ScriptSteps& steps, std::string& error);
@@ -101,6 +103,7 @@ class ScriptSteps {
   std::function<std::optional<ScriptStep>()> live_;
   std::optional<ScriptStep> ahead_;  // read from the file, not yet taken
   std::deque<ScriptStep> after_;     // added in memory, after the file's
+  std::deque<ScriptStep> before_;    // added in memory, before everything else
 };
 
 // Reads the key script in a file through and checks every line: false with `error`,

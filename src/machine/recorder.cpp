@@ -51,13 +51,15 @@ std::unique_ptr<KeyRecorder> KeyRecorder::Open(const std::string& path, std::str
   return std::unique_ptr<KeyRecorder>(new KeyRecorder(fd, regular && syncs == Syncs::WhenRegular));
 }
 
+std::unique_ptr<KeyRecorder> KeyRecorder::Unwritten() { return std::unique_ptr<KeyRecorder>(new KeyRecorder(-1, false)); }
+
 KeyRecorder::KeyRecorder(int fd, bool syncs) : fd_(fd), syncs_(syncs) {
   if (syncs_) syncer_ = std::thread([this] { SyncLoop(); });
 }
 
 KeyRecorder::~KeyRecorder() {
   StopSyncing();
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void KeyRecorder::SyncLoop() {
@@ -91,7 +93,8 @@ void KeyRecorder::Fail(const std::string& why) {
 }
 
 void KeyRecorder::WriteLine(std::string line) {
-  if (Failed()) return;
+  if (listener_) listener_(line);
+  if (Failed() || fd_ < 0) return;
   if (int error = syncError_.load()) {
     Fail(std::strerror(error));
     return;

@@ -29,6 +29,11 @@ class KeyRecorder {
   enum class Syncs { WhenRegular, Never };
   static std::unique_ptr<KeyRecorder> Open(const std::string& path, std::string& error,
                                            Syncs syncs = Syncs::WhenRegular);
+  // One that writes no file, for a listener alone (a host's stream of steps).
+  static std::unique_ptr<KeyRecorder> Unwritten();
+  // Told of every line as it is written (without its line end).
+  using LineListener = std::function<void(const std::string& line)>;
+  void Listen(LineListener listener) { listener_ = std::move(listener); }
   ~KeyRecorder();
   KeyRecorder(const KeyRecorder&) = delete;
   KeyRecorder& operator=(const KeyRecorder&) = delete;
@@ -79,7 +84,8 @@ class KeyRecorder {
   void SyncLoop();
   void StopSyncing();
 
-  int fd_;
+  int fd_;  // -1: no file
+  LineListener listener_;
   bool syncs_;  // a regular file: put on the disk; devices and pipes are not
   std::function<void(const std::string&)> report_;
   std::string failure_;

@@ -33,6 +33,8 @@ class RelayClient {
   std::string Reason() const;
   // Ends it at once (tests drop connections so).
   void Drop();
+  // Ends it once everything queued is sent, waiting at most `timeout`.
+  void Close(std::chrono::milliseconds timeout);
 
   class Impl;
 

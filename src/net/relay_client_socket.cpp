@@ -107,6 +107,15 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
     return reason_;
   }
 
+  void Close(std::chrono::milliseconds timeout) {
+    asio::post(ioc_, [self = shared_from_this()] {
+      self->closing_ = true;
+      if (self->out_.empty()) self->CloseNow();
+    });
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, timeout, [this] { return gone_; });
+  }
+
   void Drop() {
     asio::post(ioc_, [self = shared_from_this()] {
       beast::error_code ignored;
@@ -144,6 +153,16 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
       }
       self->out_.pop_front();
       if (!self->out_.empty()) self->Write();
+      else if (self->closing_) self->CloseNow();
+    });
+  }
+
+  // The closing handshake; the read loop ends when the relay answers it.
+  void CloseNow() {
+    if (closed_) return;
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](const beast::error_code&) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
     });
   }
 
@@ -153,6 +172,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
   beast::flat_buffer buffer_;
   std::deque<std::string> out_;  // on the io thread only
   bool closed_ = false;          // on the io thread only
+  bool closing_ = false;         // on the io thread only
   std::thread thread_;
 
   mutable std::mutex mutex_;
@@ -180,5 +200,6 @@ std::optional<std::string> RelayClient::Receive(std::chrono::milliseconds wait) 
 bool RelayClient::Open() const { return impl_->Open(); }
 std::string RelayClient::Reason() const { return impl_->Reason(); }
 void RelayClient::Drop() { impl_->Drop(); }
+void RelayClient::Close(std::chrono::milliseconds timeout) { impl_->Close(timeout); }
 
 }  // namespace gloam::net

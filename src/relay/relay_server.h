@@ -3,6 +3,7 @@
 // relay_socket.cpp; this header is all that others see of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,8 @@ class RelayServer {
   RelayServer& operator=(const RelayServer&) = delete;
 
   uint16_t Port() const;
+  // WebSocket connections open now.
+  size_t Connections() const;
   // Blocks until SIGINT or SIGTERM, then stops.
   void RunUntilSignalled();
   void Stop();

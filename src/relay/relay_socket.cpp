@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -84,18 +85,20 @@ class RelayServer::Impl {
   }
 
   uint16_t Port() const { return port_; }
+  size_t Connections() const { return connections_.load(); }
   double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
   const RelayOptions& Options() const { return options_; }
 
   // Called on the io thread by the sessions.
   ConnId Opened(std::shared_ptr<WsSession> session, std::string address);
+  std::atomic<size_t> connections_{0};
   void Received(ConnId id, std::string_view text) {
     std::vector<Outgoing> out;
     rooms_.Received(id, text, Now(), out);
     Dispatch(out);
   }
   void Closed(ConnId id) {
-    sessions_.erase(id);
+    if (sessions_.erase(id)) --connections_;
     std::vector<Outgoing> out;
     rooms_.Closed(id, Now(), out);
     Dispatch(out);
@@ -299,6 +302,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 ConnId RelayServer::Impl::Opened(std::shared_ptr<WsSession> session, std::string address) {
   ConnId id = nextId_++;
   sessions_[id] = session;
+  ++connections_;
   rooms_.Opened(id, std::move(address), Now());
   return id;
 }
@@ -329,6 +333,7 @@ std::unique_ptr<RelayServer> RelayServer::Start(const RelayOptions& options, std
 }
 
 uint16_t RelayServer::Port() const { return impl_->Port(); }
+size_t RelayServer::Connections() const { return impl_->Connections(); }
 void RelayServer::RunUntilSignalled() { impl_->RunUntilSignalled(); }
 void RelayServer::Stop() { impl_->Stop(); }
 

@@ -33,6 +33,16 @@ void HeadlessBackend::TakeClockLines() {
   }
 }
 
+void HeadlessBackend::AddStep(ScriptStep step, bool first) {
+  if (first) {
+    steps_.push_front(std::move(step));
+    passed_ = 0;
+  } else {
+    steps_.push_back(std::move(step));
+  }
+  TakeClockLines();
+}
+
 ScriptStep HeadlessBackend::PopStep() {
   ScriptStep step = std::move(steps_.front());
   steps_.pop_front();
@@ -86,7 +96,12 @@ void HeadlessBackend::Type(ScriptStep step, InputKind kind) {
 }
 
 bool HeadlessBackend::TypeDueStep(InputKind kind, bool mayMoveClock) {
-  if (steps_.empty()) return false;
+  if (steps_.empty()) {
+    // Polls go by while no step is there; a step that comes later (AddStep) counts
+    // them among those it lets go by.
+    if (kind == InputKind::Poll) ++passed_;
+    return false;
+  }
   const ScriptStep& step = steps_.front();
   if (!AimsAt(step, kind)) return false;
   if (passed_ < step.passes) {

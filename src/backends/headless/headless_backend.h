@@ -50,6 +50,12 @@ class HeadlessBackend : public Backend {
   double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
                        double volume) override;
 
+  // A step that comes while the run goes: at the back of the script (a follower's
+  // stream), or at its front, to be typed at the next input point (a host's guest key).
+  void AddStep(ScriptStep step, bool first = false);
+  // The step to be typed next, if any (`@time` lines are taken as they come).
+  const ScriptStep* NextStep() { return steps_.empty() ? nullptr : &steps_.front(); }
+
   // One more screenshot in the screenshot folder (the end of a run). False when it
   // could not be written; every screenshot of the run that failed counts.
   bool Screenshot();

@@ -1,0 +1,251 @@
+#include "net/online_backend.h"
+
+#include "machine/screen.h"
+#include "machine/trace.h"
+
+namespace gloam::net {
+
+using namespace std::chrono_literals;
+
+namespace {
+bool TypesKeys(const std::string& line) {
+  std::string why;
+  auto step = ParseScriptLine(line, why);
+  return step && step->TypesKeys();
+}
+}  // namespace
+
+// The host.
+
+HostBackend::HostBackend(Backend& inner, HeadlessBackend* headless, HostSession& session, double guestWait)
+    : inner_(inner), headless_(headless), session_(session), guestWait_(guestWait) {}
+
+void HostBackend::Attach(const MachineLink& machine) {
+  link_.emplace(machine);
+  inner_.Attach(machine);
+}
+
+void HostBackend::Line(const std::string& line) {
+  if (TypesKeys(line)) emptyPolls_ = 0;
+  session_.Line(line, digest_.Of(link_->screen, link_->keyboard, sound_.Count()));
+}
+
+bool HostBackend::TakeGuestKey(std::chrono::milliseconds wait) {
+  while (auto token = session_.NextKey(guestKeys_.empty() ? wait : 0ms)) {
+    // The relay lets only keys through; one that is still no key here is dropped.
+    if (auto key = KeyFromToken(*token)) guestKeys_.push_back(*key);
+    wait = 0ms;
+  }
+  return !guestKeys_.empty();
+}
+
+bool HostBackend::TypeGuestKey(InputKind kind) {
+  if (guestKeys_.empty()) return false;
+  NamedKey key = std::move(guestKeys_.front());
+  guestKeys_.pop_front();
+  if (headless_) {
+    // A step of its own, typed here, as the script's steps are.
+    ScriptStep step;
+    step.aim = ScriptStep::Aim::Next;
+    step.keys.push_back(ScriptKey::Of(key));
+    headless_->AddStep(std::move(step), true);
+    if (kind == InputKind::Wait) inner_.WaitKeyDown();
+    else inner_.InputPoint(kind);
+    return true;
+  }
+  link_->trace.Keys(kind, {key});
+  link_->keyboard.KeyDown(key.key);
+  return true;
+}
+
+void HostBackend::InputPoint(InputKind kind) {
+  TakeGuestKey(0ms);
+  if (kind == InputKind::Line && guestKeys_.empty() && ScriptUsedUp()) {
+    // Nothing left to type but what the guest sends.
+    auto deadline = Clock::now() + std::chrono::duration<double>(guestWait_);
+    while (!TakeGuestKey(100ms) && Clock::now() < deadline) {
+    }
+  }
+  if (TypeGuestKey(kind)) return;
+  inner_.InputPoint(kind);
+  if (kind == InputKind::Poll && link_->keyboard.Empty()) {
+    session_.Polls(++emptyPolls_);
+    // Used up, a headless host's script leaves the game to the guest, at about the
+    // pace of a real keyboard's polls.
+    if (ScriptUsedUp()) TakeGuestKey(1ms);
+  }
+}
+
+void HostBackend::WaitKeyDown() {
+  TakeGuestKey(0ms);
+  if (guestKeys_.empty() && ScriptUsedUp()) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(guestWait_);
+    while (!TakeGuestKey(100ms) && Clock::now() < deadline) {
+    }
+  }
+  if (!guestKeys_.empty() && headless_) {
+    TypeGuestKey(InputKind::Wait);
+    return;
+  }
+  if (!guestKeys_.empty()) {
+    TypeGuestKey(InputKind::Wait);
+    return;
+  }
+  inner_.WaitKeyDown();
+}
+
+// A follower.
+
+FollowerBackend::FollowerBackend(HeadlessBackend& inner, FollowerSession& session, ScriptSteps& guest)
+    : inner_(inner), session_(session), guest_(guest) {}
+
+void FollowerBackend::Attach(const MachineLink& machine) {
+  link_.emplace(machine);
+  inner_.Attach(machine);
+}
+
+void FollowerBackend::Line(const std::string& line) {
+  own_.push_back({line, digest_.Of(link_->screen, link_->keyboard, sound_.Count())});
+  Compare();
+}
+
+void FollowerBackend::Compare() {
+  const auto& host = session_.Lines();
+  while (!mismatch_ && checked_ < own_.size() && checked_ < host.size()) {
+    const HostLine& theirs = host[checked_];
+    const OwnLine& ours = own_[checked_];
+    if (theirs.text != ours.text) {
+      mismatch_ = StreamMismatch{checked_, "the host wrote \"" + theirs.text + "\", this copy \"" + ours.text + "\""};
+    } else if (theirs.digest && *theirs.digest != ours.digest) {
+      mismatch_ = StreamMismatch{checked_, "the state after \"" + ours.text + "\" differs from the host's"};
+    }
+    ++checked_;
+  }
+}
+
+void FollowerBackend::ThrowOnMismatch() {
+  Compare();
+  if (mismatch_) throw *mismatch_;
+}
+
+void FollowerBackend::Feed() {
+  const auto& lines = session_.Lines();
+  for (; fed_ < lines.size(); ++fed_) {
+    const HostLine& line = lines[fed_];
+    if (!line.step || line.step->aim == ScriptStep::Aim::StartClock) continue;
+    if (line.step->TypesKeys()) keyLines_.push_back(fed_);
+    inner_.AddStep(*line.step);
+  }
+}
+
+void FollowerBackend::AwaitMore() {
+  session_.Pump(50ms);
+  if (session_.Lost()) throw StreamLost{session_.LostWhy()};
+  Feed();
+  ThrowOnMismatch();
+}
+
+void FollowerBackend::HostEnded() {
+  // As the host's own run stopped at this input point.
+  throw MachineHalt{*session_.EndStatus(), "input exhausted"};
+}
+
+void FollowerBackend::NoteTyped() {
+  while (typed_ < inner_.StepsTyped() && !keyLines_.empty()) {
+    ++typed_;
+    lastTypedLine_ = keyLines_.front();
+    keyLines_.pop_front();
+    readAfterStep_ = true;
+    emptyPolls_ = 0;
+  }
+}
+
+void FollowerBackend::Delegate(InputKind kind) {
+  uint64_t before = inner_.StepsTyped();
+  inner_.InputPoint(kind);
+  NoteTyped();
+  if (kind == InputKind::Poll && inner_.StepsTyped() == before && link_->keyboard.Empty()) ++emptyPolls_;
+}
+
+void FollowerBackend::SendGuestKeys(InputKind kind) {
+  if (guest_.empty()) return;
+  // (ScriptSteps reads a script file's steps as they come.)
+  ScriptStep& step = guest_.front();
+  if (!step.TypesKeys()) {
+    guest_.pop_front();
+    return;
+  }
+  if (!AimsAt(step, kind)) return;
+  if (kind == InputKind::Poll && guestPassed_ < step.passes) {
+    ++guestPassed_;
+    return;
+  }
+  for (const ScriptKey& key : step.keys) session_.SendKey(key.Name());
+  guest_.pop_front();
+  guestPassed_ = 0;
+}
+
+void FollowerBackend::InputPoint(InputKind kind) {
+  session_.Pump(0ms);
+  Feed();
+  ThrowOnMismatch();
+  bool guestTurn = true;
+  for (;;) {
+    const ScriptStep* next = inner_.NextStep();
+    // A guest types what it sees: its keys go out once it has caught up with the host.
+    if (!next && guestTurn) {
+      SendGuestKeys(kind);
+      guestTurn = false;
+    }
+    if (kind == InputKind::Poll) {
+      // A step to come says how many polls go by before it; without one, only as many
+      // as the host has let go by.
+      if (next || emptyPolls_ < session_.HostPolls()) {
+        Delegate(kind);
+        return;
+      }
+    } else if (next) {
+      if (!AimsAt(*next, kind))
+        throw StreamMismatch{fed_, "a line entry came where the host's next step is not aimed at one"};
+      Delegate(kind);
+      return;
+    }
+    if (session_.EndStatus() && fed_ == session_.Lines().size()) HostEnded();
+    AwaitMore();
+  }
+}
+
+void FollowerBackend::WaitKeyDown() {
+  session_.Pump(0ms);
+  Feed();
+  ThrowOnMismatch();
+  bool guestTurn = true;
+  for (;;) {
+    const ScriptStep* next = inner_.NextStep();
+    if (!next && guestTurn) {
+      SendGuestKeys(InputKind::Wait);
+      guestTurn = false;
+    }
+    if (next) {
+      if (!AimsAt(*next, InputKind::Wait))
+        throw StreamMismatch{fed_, "a wait for a key came where the host's next step is not aimed at one"};
+      inner_.WaitKeyDown();
+      NoteTyped();
+      return;
+    }
+    if (session_.EndStatus() && fed_ == session_.Lines().size()) HostEnded();
+    AwaitMore();
+  }
+}
+
+void FollowerBackend::ClockRead() {
+  if (readAfterStep_) {
+    // The host wrote this reading as the line after the step (`@time`): it must be here
+    // before the clock is read.
+    while (fed_ <= lastTypedLine_ + 1 && !(session_.EndStatus() && fed_ == session_.Lines().size())) AwaitMore();
+    readAfterStep_ = false;
+  }
+  inner_.ClockRead();
+}
+
+}  // namespace gloam::net

@@ -1,0 +1,176 @@
+// The backends of playing together: each stands in front of the backend that really
+// runs the machine and adds what a room needs at the input points.
+//
+// The host's: a guest's key that has come is typed at the next input point, as a
+// step of its own; every line the host's recorder writes goes out with the digest of
+// the state it left, and the count of empty polls since the last step goes out as the
+// polls go by.
+//
+// A follower's: the host's stream is its key script, taken in as it comes. It never
+// lets a poll go by that the host has not let go by, waits at a wait or a line entry
+// for the host's step there, and at the first reading of the clock after a step for
+// the host's `@time` line; its own recorder writes the same lines, which are compared
+// with the host's, digest and all.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backends/headless/headless_backend.h"
+#include "machine/backend.h"
+#include "net/online_session.h"
+#include "net/state_digest.h"
+
+namespace gloam::net {
+
+// A follower's copy went another way than the host's: thrown out of a backend call;
+// the runner replays from the start.
+struct StreamMismatch {
+  uint64_t line = 0;
+  std::string why;
+};
+// A follower lost its room for good (the relay gone past coming back, kicked).
+struct StreamLost {
+  std::string why;
+};
+
+// What both kinds count of what the program sounds, for the digest.
+class SoundCounter {
+ public:
+  void Tone(int hz) {
+    ++count_.tones;
+    count_.lastTone = hz;
+  }
+  void Block(size_t bytes) {
+    ++count_.cardBlocks;
+    count_.cardBytes += bytes;
+  }
+  const SoundCount& Count() const { return count_; }
+
+ private:
+  SoundCount count_;
+};
+
+class HostBackend final : public Backend {
+ public:
+  // `headless`, when the inner backend is the headless one: guest keys become steps of
+  // its script, and once its script is used up its polls wait a millisecond each (and
+  // its waits and line entries up to `guestWait` seconds) for the guest's keys.
+  HostBackend(Backend& inner, HeadlessBackend* headless, HostSession& session, double guestWait = 60);
+
+  // Every line the recorder writes (the recorder's listener).
+  void Line(const std::string& line);
+
+  void Attach(const MachineLink& machine) override;
+  double Now() override { return inner_.Now(); }
+  double StartTimeOfDay() override { return inner_.StartTimeOfDay(); }
+  void InputPoint(InputKind kind) override;
+  void WaitKeyDown() override;
+  void ClockRead() override { inner_.ClockRead(); }
+  void DeviceBusy(double until) override { inner_.DeviceBusy(until); }
+  void Present() override { inner_.Present(); }
+  void HoldFinalScreen() override { inner_.HoldFinalScreen(); }
+  void PlayTone(int hz, double seconds) override {
+    sound_.Tone(hz);
+    inner_.PlayTone(hz, seconds);
+  }
+  double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels, double volume) override {
+    sound_.Block(samples.size());
+    return inner_.PlayCardBlock(samples, frameRate, channels, volume);
+  }
+
+ private:
+  // A guest key taken off the session, if one has come (waiting up to `wait`).
+  bool TakeGuestKey(std::chrono::milliseconds wait);
+  // Types the guest's key held at this input point; false when none is.
+  bool TypeGuestKey(InputKind kind);
+  bool ScriptUsedUp() { return headless_ && !headless_->NextStep(); }
+
+  Backend& inner_;
+  HeadlessBackend* headless_;
+  HostSession& session_;
+  double guestWait_;
+  std::optional<MachineLink> link_;
+  std::deque<NamedKey> guestKeys_;
+  uint64_t emptyPolls_ = 0;
+  SoundCounter sound_;
+  StateDigest digest_;
+};
+
+class FollowerBackend final : public Backend {
+ public:
+  // `guestScript`: keys this follower types as it follows (sent to the host, never
+  // typed here), as a player types what they see: each step at the input point it aims
+  // at among those where this copy has caught up with the host's stream.
+  // The guest's steps are taken as they are sent, and outlive a replay from the start.
+  FollowerBackend(HeadlessBackend& inner, FollowerSession& session, ScriptSteps& guestScript);
+
+  // Every line this follower's own recorder writes.
+  void Line(const std::string& line);
+  // Lines compared with the host's so far.
+  uint64_t LinesChecked() const { return checked_; }
+  // The first line that went another way than the host's, once all are compared.
+  std::optional<StreamMismatch> Mismatch() {
+    Compare();
+    return mismatch_;
+  }
+
+  void Attach(const MachineLink& machine) override;
+  double Now() override { return inner_.Now(); }
+  double StartTimeOfDay() override { return inner_.StartTimeOfDay(); }
+  void InputPoint(InputKind kind) override;
+  void WaitKeyDown() override;
+  void ClockRead() override;
+  void DeviceBusy(double until) override { inner_.DeviceBusy(until); }
+  void Present() override { inner_.Present(); }
+  void HoldFinalScreen() override { inner_.HoldFinalScreen(); }
+  void PlayTone(int hz, double seconds) override {
+    sound_.Tone(hz);
+    inner_.PlayTone(hz, seconds);
+  }
+  double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels, double volume) override {
+    sound_.Block(samples.size());
+    return inner_.PlayCardBlock(samples, frameRate, channels, volume);
+  }
+
+ private:
+  // Hands the inner backend every line that has come and it does not have yet.
+  void Feed();
+  // Waits a little for more of the stream; throws StreamLost when the room is gone.
+  void AwaitMore();
+  void Compare();
+  void ThrowOnMismatch();
+  // The host's run has ended here: nothing more will come for this input point.
+  [[noreturn]] void HostEnded();
+  void SendGuestKeys(InputKind kind);
+  // The inner backend's input point; counts the empty polls and the steps typed.
+  void Delegate(InputKind kind);
+  void NoteTyped();
+
+  HeadlessBackend& inner_;
+  FollowerSession& session_;
+  ScriptSteps& guest_;
+  int guestPassed_ = 0;
+  std::optional<MachineLink> link_;
+  size_t fed_ = 0;
+  // The line of each step handed over and not typed yet, and of the last one typed.
+  std::deque<size_t> keyLines_;
+  size_t lastTypedLine_ = 0;
+  uint64_t typed_ = 0;
+  bool readAfterStep_ = true;
+  uint64_t emptyPolls_ = 0;
+  struct OwnLine {
+    std::string text;
+    uint64_t digest;
+  };
+  std::vector<OwnLine> own_;
+  size_t checked_ = 0;
+  std::optional<StreamMismatch> mismatch_;
+  SoundCounter sound_;
+  StateDigest digest_;
+};
+
+}  // namespace gloam::net

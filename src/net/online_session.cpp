@@ -1,0 +1,294 @@
+#include "net/online_session.h"
+
+#include <iostream>
+#include <thread>
+
+namespace gloam::net {
+
+using namespace std::chrono_literals;
+
+namespace {
+// The host's counts of polls go out at most this often: enough for a follower a
+// round trip behind, and cheap for a headless host that polls thousands of times a
+// second.
+constexpr auto kPollsEvery = 5ms;
+
+void Say(const std::string& line) { std::cerr << "gloamwick: " << line << "\n"; }
+
+std::optional<Message> DecodeQuietly(const std::string& text) {
+  Fault fault;
+  std::string why;
+  return Decode(text, fault, why);
+}
+
+// The next message within `wait`, decoded; nullopt when none came or it was unreadable.
+std::optional<Message> Await(RelayClient& client, std::chrono::milliseconds wait) {
+  auto deadline = Clock::now() + wait;
+  while (client.Open()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto text = client.Receive(left);
+    if (!text) continue;
+    if (auto m = DecodeQuietly(*text)) return m;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+// The host.
+
+std::unique_ptr<HostSession> HostSession::Open(const RelayAddress& relay, std::string compat, std::string& error) {
+  std::unique_ptr<HostSession> session(new HostSession(relay, std::move(compat)));
+  session->client_ = RelayClient::Connect(relay, kConnectTimeout, error);
+  if (!session->client_) return nullptr;
+  session->client_->Send(Encode(HostMessage(session->compat_)));
+  auto answer = Await(*session->client_, kConnectTimeout);
+  if (!answer || (answer->type != Type::Room && answer->type != Type::Error)) {
+    error = "the relay " + relay.Show() + " opened no room";
+    return nullptr;
+  }
+  if (answer->type == Type::Error) {
+    error = "the relay " + relay.Show() + " opened no room: " + answer->text;
+    return nullptr;
+  }
+  session->code_ = answer->code;
+  session->token_ = answer->token;
+  return session;
+}
+
+void HostSession::Send(const std::string& text) {
+  if (client_ && client_->Open()) client_->Send(text);
+}
+
+void HostSession::Line(const std::string& line, std::optional<uint64_t> digest) {
+  std::string text = Encode(StepMessage(sent_.size(), digest, line));
+  Send(text);
+  sent_.push_back(std::move(text));
+  polls_ = 0;
+  pollsDirty_ = false;
+  Pump(0ms);
+}
+
+void HostSession::Polls(uint64_t count, bool now) {
+  if (count != polls_) pollsDirty_ = true;
+  polls_ = count;
+  auto t = Clock::now();
+  if (pollsDirty_ && (now || t - pollsSent_ >= kPollsEvery)) {
+    Send(Encode(PollsMessage(sent_.size(), polls_)));
+    pollsSent_ = t;
+    pollsDirty_ = false;
+  }
+}
+
+void HostSession::Handle(const std::string& text) {
+  auto m = DecodeQuietly(text);
+  if (!m) return;
+  switch (m->type) {
+    case Type::Key:
+      keys_.push_back(m->text);
+      break;
+    case Type::Seat:
+      // The host's own standard error tells who comes and goes.
+      Say("seat " + std::to_string(m->seat) + ": " + std::string(RoleWord(m->role)));
+      break;
+    case Type::Error:
+      Say("the relay says: " + m->text);
+      break;
+    default: break;
+  }
+}
+
+bool HostSession::ComeBack() {
+  std::string error;
+  auto client = RelayClient::Connect(relay_, 1s, error);
+  if (!client) return false;
+  client->Send(Encode(RehostMessage(code_, token_, compat_)));
+  auto answer = Await(*client, 2s);
+  if (!answer || answer->type != Type::Resume) return false;
+  client_ = std::move(client);
+  // Everything the relay does not hold yet, from where it stands.
+  for (size_t i = std::min<uint64_t>(answer->seq, sent_.size()); i < sent_.size(); ++i) client_->Send(sent_[i]);
+  client_->Send(Encode(PollsMessage(sent_.size(), polls_)));
+  if (lostSaid_) Say("back at the relay " + relay_.Show());
+  lostSaid_ = false;
+  return true;
+}
+
+void HostSession::Pump(std::chrono::milliseconds wait) {
+  if (client_ && client_->Open()) {
+    auto deadline = Clock::now() + wait;
+    do {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      auto text = client_->Receive(keys_.empty() && left.count() > 0 ? left : 0ms);
+      if (!text) break;
+      Handle(*text);
+    } while (keys_.empty());
+    if (client_->Open()) return;
+  }
+  // The connection went: the game goes on, and the session comes back when it can.
+  auto t = Clock::now();
+  if (client_) {
+    Say("lost the relay " + relay_.Show() + "; trying to get back");
+    lostSaid_ = true;
+    client_.reset();
+    lostSince_ = t;
+  }
+  if (t >= nextTry_ && t - lostSince_ < kComeBackFor) {
+    nextTry_ = t + kComeBackEvery;
+    ComeBack();
+  } else if (wait.count() > 0) {
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(wait, 20ms));
+  }
+}
+
+std::optional<std::string> HostSession::NextKey(std::chrono::milliseconds wait) {
+  if (keys_.empty()) Pump(wait);
+  if (keys_.empty()) return std::nullopt;
+  std::string key = std::move(keys_.front());
+  keys_.pop_front();
+  return key;
+}
+
+void HostSession::End(int status) {
+  Polls(polls_, true);
+  std::string end = Encode(EndMessage(status));
+  auto deadline = Clock::now() + 15s;
+  for (;;) {
+    if (client_ && client_->Open()) {
+      client_->Send(Encode(PollsMessage(sent_.size(), polls_)));
+      client_->Send(end);
+      // The relay has them once they are written; closing waits for that.
+      client_->Close(5s);
+      client_.reset();
+      return;
+    }
+    if (Clock::now() >= deadline) {
+      Say("the relay never came back: the followers did not see the end");
+      return;
+    }
+    lostSince_ = Clock::now();
+    nextTry_ = {};
+    Pump(100ms);
+  }
+}
+
+// A follower.
+
+std::unique_ptr<FollowerSession> FollowerSession::Open(const RelayAddress& relay, std::string code, bool watch,
+                                                       std::string compat, std::string& error) {
+  std::unique_ptr<FollowerSession> session(new FollowerSession(relay, std::move(code), watch, std::move(compat)));
+  Fault fault = Fault::Malformed;
+  if (!session->Enter(error, fault)) return nullptr;
+  return session;
+}
+
+bool FollowerSession::Enter(std::string& error, Fault& fault) {
+  auto client = RelayClient::Connect(relay_, kConnectTimeout, error);
+  if (!client) return false;
+  client->Send(Encode(JoinMessage(watch_ ? Type::Watch : Type::Join, code_, compat_, lines_.size(), token_)));
+  auto answer = Await(*client, kConnectTimeout);
+  if (!answer) {
+    error = "the relay " + relay_.Show() + " did not let us in";
+    return false;
+  }
+  if (answer->type == Type::Error) {
+    fault = answer->fault;
+    error = answer->fault == Fault::NoRoom ? "no room " + ShowRoomCode(code_) + " at the relay " + relay_.Show()
+                                           : "the relay " + relay_.Show() + " refused: " + answer->text;
+    return false;
+  }
+  if (answer->type != Type::Welcome) {
+    error = "the relay " + relay_.Show() + " did not let us in";
+    return false;
+  }
+  role_ = answer->role;
+  token_ = answer->token;
+  client_ = std::move(client);
+  return true;
+}
+
+bool FollowerSession::Handle(const std::string& text) {
+  auto m = DecodeQuietly(text);
+  if (!m) return false;
+  switch (m->type) {
+    case Type::Step: {
+      if (m->seq != lines_.size()) return false;  // held already (the stream sent again)
+      HostLine line;
+      line.text = m->text;
+      line.digest = m->digest;
+      std::string why;
+      line.step = ParseScriptLine(m->text, why);
+      if (!why.empty()) line.step = ScriptStep{};  // unreadable: the comparison will tell
+      if (line.step && line.step->TypesKeys()) hostPolls_ = 0;
+      lines_.push_back(std::move(line));
+      return true;
+    }
+    case Type::Polls:
+      if (m->seq != lines_.size()) return false;
+      hostPolls_ = m->count;
+      return true;
+    case Type::End:
+      endStatus_ = m->status;
+      return true;
+    case Type::Role:
+      role_ = m->role;
+      Say(m->role == Role::Guest ? "the host made you the second player" : "the host made you a watcher");
+      return true;
+    case Type::Error:
+      if (m->fault == Fault::Kicked || m->fault == Fault::NoRoom) {
+        lost_ = true;
+        lostWhy_ = m->text;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+bool FollowerSession::Pump(std::chrono::milliseconds wait) {
+  bool any = false;
+  if (client_) {
+    auto deadline = Clock::now() + wait;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      auto text = client_->Receive(!any && left.count() > 0 ? left : 0ms);
+      if (!text) break;
+      any = Handle(*text) || any;
+    }
+    if (client_->Open() || lost_) return any;
+  }
+  if (lost_ || endStatus_) return any;
+  // The connection went before the end: back with our token, from where we are.
+  auto t = Clock::now();
+  if (client_) {
+    Say("lost the relay " + relay_.Show() + "; trying to get back");
+    client_.reset();
+    lostSince_ = t;
+  }
+  if (t - lostSince_ >= kComeBackFor) {
+    lost_ = true;
+    lostWhy_ = "lost the relay " + relay_.Show() + " and could not get back";
+    return any;
+  }
+  if (t >= nextTry_) {
+    nextTry_ = t + kComeBackEvery;
+    std::string error;
+    Fault fault = Fault::Malformed;
+    if (Enter(error, fault)) {
+      Say("back at the relay " + relay_.Show());
+      return true;
+    }
+    if (fault == Fault::Kicked || fault == Fault::Mismatch) {
+      lost_ = true;
+      lostWhy_ = error;
+    }
+  }
+  std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(std::max(wait, 1ms), 20ms));
+  return any;
+}
+
+void FollowerSession::SendKey(const std::string& token) {
+  if (role_ != Role::Guest || !client_) return;
+  client_->Send(Encode(KeyMessage(token)));
+}
+
+}  // namespace gloam::net

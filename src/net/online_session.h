@@ -1,0 +1,119 @@
+// The two ends of a room as the game's thread sees them: the host's session, which
+// sends its stream of steps and hears its guest's keys, and a follower's, which takes
+// the stream in. Both come back by themselves after a dropped connection (or a relay
+// started again), for a bounded time.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/key_script.h"
+#include "net/messages.h"
+#include "net/relay_client.h"
+#include "net/room_code.h"
+
+namespace gloam::net {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a session tries to come back after its connection went, and how often.
+inline constexpr auto kComeBackFor = std::chrono::seconds(60);
+inline constexpr auto kComeBackEvery = std::chrono::milliseconds(300);
+inline constexpr auto kConnectTimeout = std::chrono::seconds(5);
+
+class HostSession {
+ public:
+  // Connected, with a room open, or nullptr with `error` (one sentence).
+  static std::unique_ptr<HostSession> Open(const RelayAddress& relay, std::string compat, std::string& error);
+
+  const std::string& Code() const { return code_; }
+  // One line of the recording, and the digest of the state it left.
+  void Line(const std::string& line, std::optional<uint64_t> digest);
+  // `count` empty polls have gone by since the last step that typed a key; sent at
+  // most every few milliseconds unless `now` asks for it.
+  void Polls(uint64_t count, bool now = false);
+  // The oldest key the guest sent that is not typed yet, waiting up to `wait` for one.
+  std::optional<std::string> NextKey(std::chrono::milliseconds wait);
+  // The run is over: the last count of polls and the end go out, and the session
+  // waits (a bounded time) until the relay has them.
+  void End(int status);
+  size_t LinesSent() const { return sent_.size(); }
+
+ private:
+  HostSession(const RelayAddress& relay, std::string compat) : relay_(relay), compat_(std::move(compat)) {}
+  void Pump(std::chrono::milliseconds wait);
+  void Handle(const std::string& text);
+  bool ComeBack();
+  void Send(const std::string& text);
+
+  RelayAddress relay_;
+  std::string compat_;
+  std::string code_;
+  std::string token_;
+  std::unique_ptr<RelayClient> client_;
+  std::vector<std::string> sent_;  // every step message of the run
+  uint64_t polls_ = 0;
+  bool pollsDirty_ = false;
+  Clock::time_point pollsSent_{};
+  std::deque<std::string> keys_;
+  Clock::time_point lostSince_{};
+  Clock::time_point nextTry_{};
+  bool lostSaid_ = false;
+};
+
+// A line of the host's stream, as the follower takes it.
+struct HostLine {
+  std::string text;
+  std::optional<uint64_t> digest;
+  std::optional<ScriptStep> step;  // nullopt: a comment
+};
+
+class FollowerSession {
+ public:
+  // In the room, or nullptr with `error` (one sentence) and `fault` (NoRoom for a code
+  // that names no room, Mismatch for a host whose program differs).
+  static std::unique_ptr<FollowerSession> Open(const RelayAddress& relay, std::string code, bool watch,
+                                               std::string compat, std::string& error);
+
+  const std::vector<HostLine>& Lines() const { return lines_; }
+  // Empty polls the host has let go by since its last step that typed a key.
+  uint64_t HostPolls() const { return hostPolls_; }
+  std::optional<int> EndStatus() const { return endStatus_; }
+  Role role() const { return role_; }
+  // Takes in what has come, waiting up to `wait` for something; true when anything
+  // did. Comes back after a dropped connection; Lost() once it cannot.
+  bool Pump(std::chrono::milliseconds wait);
+  bool Lost() const { return lost_; }
+  const std::string& LostWhy() const { return lostWhy_; }
+  // A key the guest typed, for the host; a watcher's is not sent.
+  void SendKey(const std::string& token);
+
+ private:
+  FollowerSession(const RelayAddress& relay, std::string code, bool watch, std::string compat)
+      : relay_(relay), code_(std::move(code)), watch_(watch), compat_(std::move(compat)) {}
+  // Connects and joins; false with `error`.
+  bool Enter(std::string& error, Fault& fault);
+  bool Handle(const std::string& text);
+
+  RelayAddress relay_;
+  std::string code_;
+  bool watch_;
+  std::string compat_;
+  std::string token_;
+  Role role_ = Role::Watcher;
+  std::unique_ptr<RelayClient> client_;
+  std::vector<HostLine> lines_;
+  uint64_t hostPolls_ = 0;
+  std::optional<int> endStatus_;
+  bool lost_ = false;
+  std::string lostWhy_;
+  Clock::time_point lostSince_{};
+  Clock::time_point nextTry_{};
+};
+
+}  // namespace gloam::net

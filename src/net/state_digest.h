@@ -1,0 +1,50 @@
+// The short digest of the machine's state that goes with every step of a host's
+// stream: what the screen shows, what the key buffer holds, what has sounded. A
+// follower computes its own at the same step and compares.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "machine/key_names.h"
+
+namespace gloam {
+class Screen;
+class Keyboard;
+}  // namespace gloam
+
+namespace gloam::net {
+
+// What has sounded so far, counted where the program hands it to the backend (so
+// the same on every clock, real or virtual).
+struct SoundCount {
+  uint64_t tones = 0;
+  int lastTone = 0;
+  uint64_t cardBlocks = 0;
+  uint64_t cardBytes = 0;
+};
+
+class StateDigest {
+ public:
+  // The screen is hashed again only when its revision moved.
+  uint64_t Of(const Screen& screen, const Keyboard& keyboard, const SoundCount& sound);
+
+ private:
+  uint64_t screenRevision_ = UINT64_MAX;
+  uint64_t screenHash_ = 0;
+};
+
+// 64-bit FNV-1a: the same on every machine and compiler, the page's included.
+uint64_t Fnv1a(std::string_view bytes, uint64_t hash = 0xcbf29ce484222325ull);
+
+// The program's mark for a join: its version and a digest of the data it plays, so
+// that two copies that would not play alike are refused at once.
+std::string CompatMark(std::string_view version, const std::filesystem::path& dataFolder);
+
+// A key message's key as the keyboard takes it, or nullopt when it is no key.
+std::optional<NamedKey> KeyFromToken(std::string_view token);
+
+}  // namespace gloam::net
