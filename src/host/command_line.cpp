@@ -38,6 +38,7 @@ std::string HelpFooter(const CommandLine& cl) {
          "  4  the trace, a screenshot, the text dump, the audio capture or the recording\n"
          "     could not be written (standard error names it); none is made before all\n"
          "     of them can be\n"
+         "  5  playing together: the relay cannot be reached, or no room has the code\n"
          "\n"
          "The data folder is the first of: --data, GLOAMWICK_DATA, the current folder,\n"
          "the data folder beside the program, $XDG_DATA_HOME/gloamwick and\n"

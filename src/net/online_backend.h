@@ -67,6 +67,7 @@ class HostBackend final : public Backend {
   void Attach(const MachineLink& machine) override;
   double Now() override { return inner_.Now(); }
   double StartTimeOfDay() override { return inner_.StartTimeOfDay(); }
+  bool ClockIsVirtual() const override { return inner_.ClockIsVirtual(); }
   void InputPoint(InputKind kind) override;
   void WaitKeyDown() override;
   void ClockRead() override { inner_.ClockRead(); }
@@ -121,6 +122,7 @@ class FollowerBackend final : public Backend {
   void Attach(const MachineLink& machine) override;
   double Now() override { return inner_.Now(); }
   double StartTimeOfDay() override { return inner_.StartTimeOfDay(); }
+  bool ClockIsVirtual() const override { return inner_.ClockIsVirtual(); }
   void InputPoint(InputKind kind) override;
   void WaitKeyDown() override;
   void ClockRead() override;

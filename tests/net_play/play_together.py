@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""Playing together, with real processes on 127.0.0.1: a relay, a headless host, a
+guest and a watcher, each on its own copy of the game.
+
+    play_together.py GLOAMWICK RELAY SOURCE_DIR WORK_DIR {visit,faults,refusals}
+
+visit     the host plays a visit through the four games from its key script, the
+          guest ends it; the guest's, the watcher's and a late watcher's recording,
+          trace, last screen and text dump equal the host's, with no mismatch
+faults   the same with a delaying proxy (jitter) in front of the relay, the guest's and
+          the host's connections dropped mid-game and the relay killed and started
+          again: the visit still ends the same everywhere
+refusals  a code that names no room, a relay nobody runs, other data, bad options
+
+Every process runs under a time limit and every wait is bounded.
+"""
+import asyncio
+import os
+import random
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+GLOAMWICK, RELAY, SOURCE, WORK, CASE = sys.argv[1:6]
+DATA = os.path.join(SOURCE, "assets")
+VISIT = os.path.join(SOURCE, "tests", "net_play", "visit.keys")
+LIMIT = 120  # seconds any one process may take
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def start_relay(port=0):
+    relay = subprocess.Popen([RELAY, "--listen", "127.0.0.1:%d" % port], stdout=subprocess.PIPE, text=True)
+    line = relay.stdout.readline()
+    m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+    if not m:
+        relay.kill()
+        raise SystemExit("the relay did not start: %r" % line)
+    return relay, int(m.group(1))
+
+
+def outputs(name):
+    base = os.path.join(WORK, name)
+    return ["--record", base + ".rec", "--trace", base + ".jsonl", "--dump-text", base + ".txt",
+            "--screenshot", base + ".png"]
+
+
+def game(name, args):
+    """A headless run in the background, its standard error in WORK/NAME.err."""
+    err = open(os.path.join(WORK, name + ".err"), "w")
+    out = open(os.path.join(WORK, name + ".out"), "w")
+    return subprocess.Popen([GLOAMWICK, "--headless", "--data", DATA] + args + outputs(name),
+                            stdout=out, stderr=err, text=True)
+
+
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def room_code(name, timeout=20):
+    """The host's `room: CODE` line, once it is there."""
+    path = os.path.join(WORK, name + ".out")
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        m = re.search(r"^room: ([A-Z]{4}-[A-Z]{4}-[A-Z]{4})$", read(path), re.M)
+        if m:
+            return m.group(1)
+        time.sleep(0.02)
+    raise SystemExit("the host printed no room")
+
+
+def host_script():
+    """The visit as the host's key script: a recording of it made headless, without the
+    last step (the guest types that one). A recording's steps type one key where the
+    recording's own run did, so the host's trace and its followers' agree event for event."""
+    canon = os.path.join(WORK, "canon.rec")
+    subprocess.run([GLOAMWICK, "--headless", "--data", DATA, "--keys", VISIT, "--type", "@poll q", "--record",
+                    canon], check=True, timeout=LIMIT, stdout=subprocess.DEVNULL)
+    lines = read(canon).splitlines()
+    check(lines[-1].endswith(" q"), "the visit ends with q at the menu")
+    script = os.path.join(WORK, "host.keys")
+    with open(script, "w") as f:
+        f.write("\n".join(lines[:-1]) + "\n")
+    return script
+
+
+def wait(process, name):
+    try:
+        return process.wait(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        check(False, name + " did not end in time")
+        return None
+
+
+def same_as_host(name):
+    for ext, mode in ((".rec", "r"), (".jsonl", "r"), (".txt", "r"), (".png", "rb")):
+        host = read(os.path.join(WORK, "host" + ext), mode)
+        theirs = read(os.path.join(WORK, name + ext), mode)
+        check(len(host) > 0 and host == theirs, "%s%s equals the host's" % (name, ext))
+    err = read(os.path.join(WORK, name + ".err"))
+    check("went another way" not in err, name + " had no mismatch: " + err.strip())
+
+
+class DelayingProxy:
+    """A TCP proxy on 127.0.0.1 that holds every chunk for 100-300 ms (each direction in
+    order) and can drop every connection it carries."""
+
+    def __init__(self, target_port, delay=(0.1, 0.3)):
+        self.target = target_port
+        self.delay = delay
+        self.loop = asyncio.new_event_loop()
+        self.writers = []
+        ready = threading.Event()
+
+        def run():
+            asyncio.set_event_loop(self.loop)
+            self.server = self.loop.run_until_complete(asyncio.start_server(self.serve, "127.0.0.1", 0))
+            self.port = self.server.sockets[0].getsockname()[1]
+            ready.set()
+            self.loop.run_forever()
+
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+        ready.wait(10)
+
+    async def pipe(self, reader, writer):
+        due = 0.0
+        try:
+            while True:
+                data = await reader.read(65536)
+                if not data:
+                    break
+                # Strictly later than the chunk before, so the order holds.
+                due = max(due + 1e-4, self.loop.time() + random.uniform(*self.delay))
+                self.loop.call_at(due, self.forward, writer, data)
+        except (ConnectionError, asyncio.CancelledError):
+            pass
+        self.loop.call_at(max(due, self.loop.time()) + 0.001, writer.close)
+
+    @staticmethod
+    def forward(writer, data):
+        if not writer.is_closing():
+            writer.write(data)
+
+    async def serve(self, reader, writer):
+        try:
+            up_reader, up_writer = await asyncio.open_connection("127.0.0.1", self.target)
+        except OSError:
+            writer.close()
+            return
+        self.writers += [writer, up_writer]
+        await asyncio.gather(self.pipe(reader, up_writer), self.pipe(up_reader, writer))
+
+    def drop(self):
+        def close_all():
+            for w in self.writers:
+                w.transport.abort()
+            self.writers.clear()
+        self.loop.call_soon_threadsafe(close_all)
+
+    def stop(self):
+        self.loop.call_soon_threadsafe(self.loop.stop)
+
+
+def visit():
+    script = host_script()
+    relay, port = start_relay()
+    try:
+        here = "127.0.0.1:%d" % port
+        host = game("host", ["--keys", script, "--host", here])
+        code = room_code("host")
+        # A watcher's keys never reach the game: this one types a q at once.
+        watcher = game("watcher", ["--watch", code + "@" + here, "--type", "q"])
+        guest = game("guest", ["--join", code + "@" + here, "--type", "q"])
+        statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"), (watcher, "watcher"))]
+        check(statuses == [0, 0, 0], "host, guest and watcher end with status 0: %s" % statuses)
+        # A watcher who comes after the end still sees the whole visit.
+        late = game("late", ["--watch", code.lower() + "@" + here])
+        check(wait(late, "late watcher") == 0, "the late watcher ends with the host's status")
+        for name in ("guest", "watcher", "late"):
+            same_as_host(name)
+        err = read(os.path.join(WORK, "host.err"))
+        check("seat 1: watcher" in err or "seat 1: guest" in err, "the host hears who came")
+    finally:
+        relay.kill()
+        relay.wait()
+
+
+def faults():
+    script = host_script()
+    # The guest takes its time: it ends the visit after some 3,000 of the host's polls
+    # at the menu, a few seconds in which the faults come.
+    guest_keys = os.path.join(WORK, "guest.keys")
+    with open(guest_keys, "w") as f:
+        f.write("@poll+3000 q\n")
+    relay, port = start_relay()
+    proxy = DelayingProxy(port)
+    try:
+        via = "127.0.0.1:%d" % proxy.port
+        host = game("host", ["--keys", script, "--host", via])
+        code = room_code("host")
+        guest = game("guest", ["--join", code + "@" + via, "--keys", guest_keys])
+        watcher = game("watcher", ["--watch", code + "@" + via])
+        time.sleep(1.0)
+        proxy.drop()  # the host's, the guest's and the watcher's connections, mid-game
+        time.sleep(1.0)
+        relay.kill()  # and the relay itself, started again on its port
+        relay.wait()
+        time.sleep(0.5)
+        relay, _ = start_relay(port)
+        statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"), (watcher, "watcher"))]
+        check(statuses == [0, 0, 0], "host, guest and watcher end with status 0: %s" % statuses)
+        for name in ("guest", "watcher"):
+            same_as_host(name)
+        for name in ("host", "guest", "watcher"):
+            check("back at the relay" in read(os.path.join(WORK, name + ".err")), name + " came back")
+    finally:
+        proxy.stop()
+        relay.kill()
+        relay.wait()
+
+
+def one_line(process_args, want_status, want_text):
+    run = subprocess.run([GLOAMWICK, "--headless", "--data", DATA] + process_args, capture_output=True, text=True,
+                         timeout=LIMIT)
+    lines = run.stderr.strip().splitlines()
+    check(run.returncode == want_status, "%s ends with %d, not %d" % (process_args, want_status, run.returncode))
+    check(len(lines) == 1 and want_text in run.stderr,
+          "%s says one line with %r: %r" % (process_args, want_text, run.stderr))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def refusals():
+    relay, port = start_relay()
+    try:
+        here = "127.0.0.1:%d" % port
+        one_line(["--join", "HKLM-ORTU-WXYH@" + here], 5, "no room HKLM-ORTU-WXYH")
+        one_line(["--watch", "HKLMORTUWXYH@127.0.0.1:%d" % free_port()], 5, "cannot reach the relay")
+        one_line(["--host", "127.0.0.1:%d" % free_port()], 5, "cannot reach the relay")
+        one_line(["--join", "HELLO@" + here], 2, "--join wants a room code")
+        one_line(["--host", "--join", "HKLMORTUWXYH"], 2, "one at a time")
+        one_line(["--listen", "127.0.0.1:0"], 2, "--listen is for")
+        # Other data cannot play together: refused at the join.
+        other = os.path.join(WORK, "other-data")
+        shutil.rmtree(other, ignore_errors=True)
+        shutil.copytree(DATA, other)
+        with open(os.path.join(other, "HELPME"), "a") as f:
+            f.write("\nchanged\n")
+        host = game("host", ["--host", here, "--type", "n"])
+        code = room_code("host")
+        run = subprocess.run([GLOAMWICK, "--headless", "--data", other, "--join", code + "@" + here],
+                             capture_output=True, text=True, timeout=LIMIT)
+        check(run.returncode == 5 and "cannot play together" in run.stderr,
+              "other data is refused at the join: %d %r" % (run.returncode, run.stderr))
+        host.kill()
+        host.wait()
+    finally:
+        relay.kill()
+        relay.wait()
+
+
+os.makedirs(WORK, exist_ok=True)
+{"visit": visit, "faults": faults, "refusals": refusals}[CASE]()
+print("%s: %s" % (CASE, "ok" if not failures else "%d failed" % len(failures)))
+sys.exit(1 if failures else 0)
