@@ -67,7 +67,13 @@ void HostBackend::InputPoint(InputKind kind) {
     }
   }
   if (TypeGuestKey(kind)) return;
-  inner_.InputPoint(kind);
+  try {
+    inner_.InputPoint(kind);
+  } catch (const MachineHalt&) {
+    // The poll that ended the run went by too: the followers stop after it.
+    if (kind == InputKind::Poll) session_.Polls(++emptyPolls_, true);
+    throw;
+  }
   if (kind == InputKind::Poll && link_->keyboard.Empty()) {
     session_.Polls(++emptyPolls_);
     // Used up, a headless host's script leaves the game to the guest, at about the

@@ -39,10 +39,15 @@ std::optional<Message> Await(RelayClient& client, std::chrono::milliseconds wait
 
 std::unique_ptr<HostSession> HostSession::Open(const RelayAddress& relay, std::string compat, std::string& error) {
   std::unique_ptr<HostSession> session(new HostSession(relay, std::move(compat)));
-  session->client_ = RelayClient::Connect(relay, kConnectTimeout, error);
-  if (!session->client_) return nullptr;
-  session->client_->Send(Encode(HostMessage(session->compat_)));
-  auto answer = Await(*session->client_, kConnectTimeout);
+  std::optional<Message> answer;
+  // A connection that broke before the answer is tried again a few times.
+  for (int attempt = 0; !answer && attempt < 5; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kComeBackEvery);
+    session->client_ = RelayClient::Connect(relay, kConnectTimeout, error);
+    if (!session->client_) return nullptr;
+    session->client_->Send(Encode(HostMessage(session->compat_)));
+    answer = Await(*session->client_, kConnectTimeout);
+  }
   if (!answer || (answer->type != Type::Room && answer->type != Type::Error)) {
     error = "the relay " + relay.Show() + " opened no room";
     return nullptr;
@@ -177,9 +182,14 @@ void HostSession::End(int status) {
 std::unique_ptr<FollowerSession> FollowerSession::Open(const RelayAddress& relay, std::string code, bool watch,
                                                        std::string compat, std::string& error) {
   std::unique_ptr<FollowerSession> session(new FollowerSession(relay, std::move(code), watch, std::move(compat)));
-  Fault fault = Fault::Malformed;
-  if (!session->Enter(error, fault)) return nullptr;
-  return session;
+  // A connection that broke before the answer is tried again a few times; a relay
+  // that cannot be reached, or that refuses, is the answer.
+  for (int attempt = 0;; ++attempt) {
+    Fault fault = Fault::Malformed;
+    if (session->Enter(error, fault)) return session;
+    if (!session->brokeBeforeAnswer_ || attempt >= 4) return nullptr;
+    std::this_thread::sleep_for(kComeBackEvery);
+  }
 }
 
 bool FollowerSession::Enter(std::string& error, Fault& fault) {
@@ -187,6 +197,7 @@ bool FollowerSession::Enter(std::string& error, Fault& fault) {
   if (!client) return false;
   client->Send(Encode(JoinMessage(watch_ ? Type::Watch : Type::Join, code_, compat_, lines_.size(), token_)));
   auto answer = Await(*client, kConnectTimeout);
+  brokeBeforeAnswer_ = !answer;
   if (!answer) {
     error = "the relay " + relay_.Show() + " did not let us in";
     return false;

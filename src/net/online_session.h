@@ -111,6 +111,7 @@ class FollowerSession {
   uint64_t hostPolls_ = 0;
   std::optional<int> endStatus_;
   bool lost_ = false;
+  bool brokeBeforeAnswer_ = false;
   std::string lostWhy_;
   Clock::time_point lostSince_{};
   Clock::time_point nextTry_{};

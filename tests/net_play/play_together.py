@@ -201,10 +201,11 @@ def visit():
 def faults():
     script = host_script()
     # The guest takes its time: it ends the visit after some 3,000 of the host's polls
-    # at the menu, a few seconds in which the faults come.
+    # at the menu, a few seconds in which the faults come. A key on its way when a
+    # connection drops is lost, as a player's would be: the guest presses q again.
     guest_keys = os.path.join(WORK, "guest.keys")
     with open(guest_keys, "w") as f:
-        f.write("@poll+3000 q\n")
+        f.write("@poll+3000 q\n" + "@poll+300 q\n" * 20)
     relay, port = start_relay()
     proxy = DelayingProxy(port)
     try:
@@ -213,7 +214,11 @@ def faults():
         code = room_code("host")
         guest = game("guest", ["--join", code + "@" + via, "--keys", guest_keys])
         watcher = game("watcher", ["--watch", code + "@" + via])
-        time.sleep(1.0)
+        # Both in the room (the host hears of each), then the faults.
+        deadline = time.time() + 30
+        while read(os.path.join(WORK, "host.err")).count("seat ") < 2 and time.time() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)
         proxy.drop()  # the host's, the guest's and the watcher's connections, mid-game
         time.sleep(1.0)
         relay.kill()  # and the relay itself, started again on its port
