@@ -64,6 +64,10 @@ CommandLine WithoutRecording(const CommandLine& cl) {
 
 int RunHost(const CommandLine& cl, const DataFolder& data, RunScript script, const OutputFiles& files,
             const RunLimits& limits, const std::string& compat) {
+  if (!cl.headless) {
+    Say("hosting a room in the window is not built yet; add --headless");
+    return kBadCommandLine;
+  }
   std::unique_ptr<relay::RelayServer> embedded;
   net::RelayAddress relay;
   if (cl.hostRelay.empty()) {
