@@ -95,6 +95,19 @@ def host_script():
     return script
 
 
+def script_played(script, timeout=60):
+    """Waits until the host's recording holds as many lines as its script: the host has
+    typed it all and waits at the menu for its guest, so the guest's key lands there."""
+    want = len(read(script).splitlines())
+    path = os.path.join(WORK, "host.rec")
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if os.path.exists(path) and len(read(path).splitlines()) >= want:
+            return
+        time.sleep(0.02)
+    check(False, "the host played its script in time")
+
+
 def wait(process, name):
     try:
         return process.wait(timeout=LIMIT)
@@ -181,6 +194,7 @@ def visit():
         here = "127.0.0.1:%d" % port
         host = game("host", ["--keys", script, "--host", here])
         code = room_code("host")
+        script_played(script)
         # A watcher's keys never reach the game: this one types a q at once.
         watcher = game("watcher", ["--watch", code + "@" + here, "--type", "q"])
         guest = game("guest", ["--join", code + "@" + here, "--type", "q"])
@@ -212,6 +226,7 @@ def faults():
         via = "127.0.0.1:%d" % proxy.port
         host = game("host", ["--keys", script, "--host", via])
         code = room_code("host")
+        script_played(script)
         guest = game("guest", ["--join", code + "@" + via, "--keys", guest_keys])
         watcher = game("watcher", ["--watch", code + "@" + via])
         # Both in the room (the host hears of each), then the faults.
