@@ -282,6 +282,13 @@
     printErr: function (text) { console.error(text); }
   };
 
+  // The service worker keeps the game's files for the next visit, network or not.
+  if ("serviceWorker" in navigator && window.isSecureContext) {
+    window.addEventListener("load", function () {
+      navigator.serviceWorker.register("sw.js").catch(function (e) { console.warn("offline play: " + e); });
+    });
+  }
+
   fit();
   screen.focus();
 })();

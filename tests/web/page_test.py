@@ -582,6 +582,71 @@ def touch_visit(args, checks, browser, url):
     checks.check(bool(hidden), "a key from a keyboard sends the touch keys out of the way")
 
 
+def serve_on(folder, port):
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+    http.server.ThreadingHTTPServer.allow_reuse_address = True
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), functools.partial(Quiet, directory=folder))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+CACHES_SCRIPT = ("var done = arguments[0]; caches.keys().then(function (names) {"
+                 " names = names.filter(function (n) { return n.indexOf('gloamwick-') === 0; });"
+                 " return Promise.all(names.map(function (n) { return caches.open(n).then(function (c) {"
+                 " return c.keys().then(function (k) { return [n, k.length]; }); }); })); }).then(done);")
+
+
+def offline_visit(args, checks, browser, url):
+    # A copy of the page on a server of its own, which the visit takes away.
+    folder = tempfile.mkdtemp(prefix="gloamwick-offline-")
+    shutil.copytree(args.page, folder, dirs_exist_ok=True)
+    server = serve_on(folder, 0)
+    port = server.server_address[1]
+    here = "http://127.0.0.1:%d/index.html" % port
+    try:
+        page = Page(browser, here)
+        page.settle()
+        ready = browser.execute_async_script(
+            "var done = arguments[0]; navigator.serviceWorker.ready.then(function () { done(1); });")
+        kept = browser.execute_async_script(CACHES_SCRIPT)
+        checks.check(ready and len(kept) == 1 and kept[0][1] >= 13,
+                     "after one visit the service worker keeps the game's files: %s" % json.dumps(kept))
+        server.shutdown()
+        server.server_close()
+        page = Page(browser, here)
+        page.settle()
+        page.type(["n"])
+        state = page.settle()
+        checks.check(state["counts"]["framesShown"] >= 2 and state["rest"]["kind"] == "wait",
+                     "with the server gone the page starts again and plays: the intro waits for a key")
+        # A new version: another page.js, and so another worker.
+        open(os.path.join(folder, "page.js"), "a").write("\n// the next version\n")
+        worker = open(os.path.join(folder, "sw.js")).read()
+        old = kept[0][0][len("gloamwick-"):]
+        open(os.path.join(folder, "sw.js"), "w").write(worker.replace(old, "0" * len(old)))
+        server = serve_on(folder, port)
+        browser.get(here)
+        deadline = time.monotonic() + 20
+        kept = []
+        while time.monotonic() < deadline:
+            kept = browser.execute_async_script(CACHES_SCRIPT)
+            if len(kept) == 1 and kept[0][0] == "gloamwick-" + "0" * len(old):
+                break
+            time.sleep(0.2)
+        page = Page(browser, here)
+        page.settle()
+        script = browser.execute_async_script(
+            "var done = arguments[0]; fetch('page.js').then(function (r) { return r.text(); }).then(done);")
+        checks.check(len(kept) == 1 and kept[0][0].endswith("0" * len(old)) and "the next version" in script,
+                     "a new version replaces the old one whole: %s" % json.dumps(kept))
+    finally:
+        server.shutdown()
+        server.server_close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--page", required=True)
@@ -596,7 +661,7 @@ def main():
     server = serve(args.page)
     url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
     only = os.environ.get("PAGE_TEST_ONLY")
-    for visit in (short_visit, card_visit, error_trap_visit, page_visit, reader_visit, touch_visit):
+    for visit in (short_visit, card_visit, error_trap_visit, page_visit, reader_visit, touch_visit, offline_visit):
         if only and visit.__name__ not in only.split(","):
             continue
         profile = tempfile.mkdtemp(prefix="gloamwick-chromium-")
