@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "backends/desktop/replay.h"
+#include "backends/realtime/replay.h"
 #include "backends/headless/headless_machine.h"
 
 namespace gloam {
@@ -28,7 +28,7 @@ struct ReplayRig {
 
   HeadlessMachine headless;
   MachineLink link{headless.machine.keyboard(), headless.machine.screen(), headless.machine.trace()};
-  desktop::WindowReplay replay;
+  ScriptReplay replay;
 };
 
 TEST(WindowReplay, StepsAtTheirInputPointsAndNoSoonerThanTheirPace) {

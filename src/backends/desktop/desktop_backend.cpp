@@ -16,9 +16,9 @@
 #include "backends/desktop/display_watch.h"
 #include "backends/desktop/key_map.h"
 #include "backends/desktop/screenshots.h"
-#include "backends/desktop/replay.h"
 #include "backends/desktop/sdl_audio.h"
 #include "backends/realtime/pacer.h"
+#include "backends/realtime/replay.h"
 #include "machine/keyboard.h"
 #include "machine/screen.h"
 
@@ -92,7 +92,7 @@ class DesktopBackend final : public Pacer {
   std::filesystem::path settingsPath_;
   std::filesystem::path screenshotFolder_;
   desktop::WindowSettings settingsAtStart_;
-  std::unique_ptr<desktop::WindowReplay> replay_;
+  std::unique_ptr<ScriptReplay> replay_;
 
   // The final screen is held: a key that goes down from this moment (window-system
   // milliseconds) ends it.
@@ -106,7 +106,7 @@ class DesktopBackend final : public Pacer {
 bool DesktopBackend::Open(std::string& error, DesktopOptions options) {
   SetStartTimeOfDay(options.startTimeOfDay.value_or(LocalTimeOfDay()));
   standardOutputTaken_ = options.standardOutputTaken;
-  if (!options.steps.empty()) replay_ = std::make_unique<desktop::WindowReplay>(std::move(options.steps));
+  if (!options.steps.empty()) replay_ = std::make_unique<ScriptReplay>(std::move(options.steps));
   settingsPath_ = std::move(options.settingsPath);
   screenshotFolder_ = std::move(options.screenshotFolder);
   std::string complaint;

@@ -15,7 +15,7 @@
 namespace gloam {
 
 struct DesktopOptions {
-  // A key script to type into the window (see replay.h); none: the player types.
+  // A key script to type into the window (see realtime/replay.h); none: the player types.
   ScriptSteps steps;
   // The time of day at which the run begins; without it, the real one.
   std::optional<double> startTimeOfDay;

@@ -1,31 +1,31 @@
-#include "backends/desktop/replay.h"
+#include "backends/realtime/replay.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "machine/trace.h"
 
-namespace gloam::desktop {
+namespace gloam {
 
-WindowReplay::WindowReplay(ScriptSteps steps) : steps_(std::move(steps)) {
+ScriptReplay::ScriptReplay(ScriptSteps steps) : steps_(std::move(steps)) {
   // `@time` lines before the first step are for the first reading of the run.
   TakeClockLines();
 }
 
-void WindowReplay::TakeClockLines() {
+void ScriptReplay::TakeClockLines() {
   while (!steps_.empty() && !steps_.front().TypesKeys()) {
     if (steps_.front().aim == ScriptStep::Aim::ClockReading) pinnedReading_ = steps_.front();
     steps_.pop_front();
   }
 }
 
-void WindowReplay::Advance() {
+void ScriptReplay::Advance() {
   steps_.pop_front();
   passed_ = 0;
   TakeClockLines();
 }
 
-bool WindowReplay::AtInputPoint(InputKind kind, const MachineLink& machine, double now,
+bool ScriptReplay::AtInputPoint(InputKind kind, const MachineLink& machine, double now,
                                 const std::function<void(double until)>& sleepUntil) {
   if (!Playing()) return false;
   const ScriptStep& step = steps_.front();
@@ -56,10 +56,10 @@ bool WindowReplay::AtInputPoint(InputKind kind, const MachineLink& machine, doub
   return true;
 }
 
-void WindowReplay::ClockRead(double now, double& startTimeOfDay) {
+void ScriptReplay::ClockRead(double now, double& startTimeOfDay) {
   if (!pinnedReading_) return;
   startTimeOfDay = StartOfDayForPin(*pinnedReading_, startTimeOfDay, now);
   pinnedReading_.reset();
 }
 
-}  // namespace gloam::desktop
+}  // namespace gloam

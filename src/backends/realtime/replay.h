@@ -1,7 +1,8 @@
-// A key script typed into the window. Each step goes in at the input point a headless
-// run would type it at, and no sooner than its pace mark, so a recording plays at the
-// pace it was played and comes out the same. The player's own keys wait until the
-// script is used up; from there on the game is theirs.
+// A key script typed into a real-time backend (the window, the page). Each step goes
+// in at the input point a headless run would type it at, and no sooner than its pace
+// mark, so a recording plays at the pace it was played and comes out the same. The
+// player's own keys wait until the script is used up; from there on the game is
+// theirs.
 #pragma once
 
 #include <functional>
@@ -11,12 +12,12 @@
 #include "machine/backend.h"
 #include "machine/key_script.h"
 
-namespace gloam::desktop {
+namespace gloam {
 
-class WindowReplay {
+class ScriptReplay {
  public:
   // `steps` without their `@clock` line: the start of the day is the host's to choose.
-  explicit WindowReplay(ScriptSteps steps);
+  explicit ScriptReplay(ScriptSteps steps);
 
   // Steps are left: the player's keys are not typed.
   bool Playing() { return !steps_.empty(); }
@@ -41,4 +42,4 @@ class WindowReplay {
   std::optional<ScriptStep> pinnedReading_;
 };
 
-}  // namespace gloam::desktop
+}  // namespace gloam
