@@ -261,6 +261,8 @@
   }
 
   window.Module = {
+    // Filled in before the game starts when it is to play a recording (visit.js).
+    arguments: [],
     canvas: game,
     webMachine: machine,
     fullScreenElement: stage,

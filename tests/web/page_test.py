@@ -164,8 +164,15 @@ def start_browser(profile):
 
 
 class Page:
-    def __init__(self, browser, url):
+    def __init__(self, browser, url, fresh=True):
+        """Opens the page; `fresh`: with no visit kept from before, so none is offered."""
         self.browser = browser
+        if fresh:
+            # Away first, so that the last page's own keeping is done with.
+            browser.get("about:blank")
+            origin = url.split("/", 3)
+            browser.execute_cdp_cmd("Storage.clearDataForOrigin",
+                                    {"origin": "/".join(origin[:3]), "storageTypes": "local_storage"})
         browser.get(url)
         self.sent = 0
 
@@ -647,6 +654,129 @@ def offline_visit(args, checks, browser, url):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def headless_keys(args, script, shot):
+    """The native headless replay of a key script file, its last screen in `shot`."""
+    return subprocess.run([args.gloamwick, "--headless", "--data", args.data, "--keys", script,
+                           "--screenshot", shot], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          timeout=120).returncode
+
+
+def same_end(args, checks, page, recording, name, what):
+    """The page's screen against the headless replay of `recording`."""
+    script = os.path.join(args.out, name + ".keys")
+    shot = os.path.join(args.out, name + "-headless.png")
+    open(script, "w").write(recording)
+    status = headless_keys(args, script, shot)
+    page.save_canvas(os.path.join(args.out, name + "-page.png"))
+    bad = differing_pixels(page.canvas(), shot) if status in (0, 3) else -1
+    checks.check(bad == 0, "%s: the page's screen and the headless replay agree (%s)" % (
+        what, "%d pixels differ" % bad if bad >= 0 else "headless status %d" % status))
+
+
+def replay_done(page, timeout=90):
+    """Waits for the recording to be played and the game to rest after it; the
+    milliseconds the playing took, or None."""
+    took = wait_for(page.browser, "return GloamPage.replayEnded && !GloamPage.replaying ?"
+                    " GloamPage.replayEnded - GloamPage.replayStarted : 0;", timeout=timeout)
+    last, since = None, time.monotonic()
+    while time.monotonic() - since < 0.5:
+        rest = page.browser.execute_script("return Module.webMachine && Module.webMachine.rest;")
+        now = rest and rest["keyDowns"]
+        if now != last:
+            last, since = now, time.monotonic()
+        time.sleep(0.05)
+    page.sent = last or 0
+    return took
+
+
+VISIT = ["n", "<Space>", "<Space>", "c", "ann<Enter>", "bob<Enter>", "<Space>", "<Backspace>b2<Enter>",
+         "a1<Enter>"]
+
+
+def recording_visit(args, checks, browser, url):
+    downloads = os.path.abspath(os.path.join(args.out, "downloads"))
+    shutil.rmtree(downloads, ignore_errors=True)
+    os.makedirs(downloads)
+    browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads,
+                                                           "eventsEnabled": True})
+    page = Page(browser, url)
+    page.settle()
+    for line in VISIT:
+        page.type(script_keys(line))
+        page.settle()
+    recording = browser.execute_script("return GloamPage.recording();")
+    stored = wait_for(browser, "return localStorage.getItem('gloamwick.visit') === GloamPage.recording();", 5)
+    checks.check(bool(stored) and recording.count("\n@") >= 10,
+                 "the visit is kept in the browser's storage step by step (%d lines)" % recording.count("\n"))
+
+    # Save recording: the same key script, as a file.
+    browser.find_element("id", "save-button").click()
+    saved = os.path.join(downloads, "gloamwick-visit.keys")
+    deadline = time.monotonic() + 10
+    while not os.path.exists(saved) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    checks.check(os.path.exists(saved) and open(saved).read() == recording,
+                 "Save recording downloads the visit's key script")
+
+    # Share this visit: a link that holds it.
+    browser.find_element("id", "share-button").click()
+    link = wait_for(browser, "return GloamPage.lastShared;", 10)
+    checks.check(bool(link) and "#visit=" in link, "Share this visit makes a link of %d characters for %d bytes "
+                 "of recording" % (len(link or ""), len(recording)))
+
+    # A reload mid-game: offered, continued, caught up to the same screen.
+    browser.refresh()
+    offered = wait_for(browser, "return !document.getElementById('offer').hidden;", 30)
+    checks.check(bool(offered), "after a reload the page offers to continue the visit")
+    browser.find_element("id", "offer-continue").click()
+    took = replay_done(page)
+    page.settle()
+    print("     continued a visit of %d steps in %.0f ms" % (recording.count("\n@") , took or -1))
+    same_end(args, checks, page, recording, "continued", "a reload mid-game continues to the same screen")
+    page.type(["b"])
+    state = page.settle()
+    checks.check(state["counts"]["keyDowns"] >= 1, "after the catching up the game takes the player's keys")
+
+    # The shared link, in a browser that has never seen the visit.
+    page = Page(browser, link)
+    took = replay_done(page, timeout=120)
+    page.settle()
+    checks.check(bool(took), "the shared link plays the visit at its pace (%.1f s) and hands over" % ((took or 0) / 1000))
+    same_end(args, checks, page, recording, "shared", "the shared link")
+
+    # The saved file, opened.
+    page = Page(browser, url)
+    page.settle()
+    browser.find_element("id", "open-file").send_keys(saved)
+    replay_done(page, timeout=120)
+    page.settle()
+    same_end(args, checks, page, open(saved).read(), "opened", "the opened recording")
+
+    # Links that hold no visit: a message, and the game as usual.
+    # Not base64; not a packed text; packed, but no key script (an unknown key).
+    for fragment, words in [("#visit=AAAA%21%21", "damaged"), ("#visit=-_-PAQA", "damaged"),
+                            ("#visit=c0jOyU_OVjA0sjIwACIuG7_84NLkDO_USjsuAA", "could not be played"),
+                            ("#visit=" + "A" * 40000, "too long")]:
+        page = Page(browser, url + fragment)
+        state = page.settle()
+        notice = browser.execute_script("return document.getElementById('notice').textContent;")
+        checks.check(words in notice and state["rest"]["kind"] == "poll",
+                     "a link %s gets a message and the game starts as usual: %s" % (words, notice))
+
+    # Storage that refuses: the visit is not kept, the game plays on.
+    added = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source":
+        "Storage.prototype.setItem = function () { throw new DOMException('full', 'QuotaExceededError'); };"})
+    page = Page(browser, url)
+    page.settle()
+    for line in ["n", "<Space>"]:
+        page.type(script_keys(line))
+        state = page.settle()
+    notice = browser.execute_script("return document.getElementById('notice').textContent;")
+    checks.check("keeps no more" in notice and state["rest"]["kind"] == "wait",
+                 "storage that refuses costs the keeping, not the game: " + notice)
+    browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": added["identifier"]})
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--page", required=True)
@@ -661,7 +791,8 @@ def main():
     server = serve(args.page)
     url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
     only = os.environ.get("PAGE_TEST_ONLY")
-    for visit in (short_visit, card_visit, error_trap_visit, page_visit, reader_visit, touch_visit, offline_visit):
+    for visit in (short_visit, card_visit, error_trap_visit, page_visit, reader_visit, touch_visit, offline_visit,
+                  recording_visit):
         if only and visit.__name__ not in only.split(","):
             continue
         profile = tempfile.mkdtemp(prefix="gloamwick-chromium-")

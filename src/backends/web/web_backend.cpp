@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <optional>
 
 #include "backends/realtime/pacer.h"
+#include "backends/realtime/replay.h"
 #include "backends/web/web_audio.h"
 #include "backends/web/web_canvas.h"
 #include "backends/web/web_keys.h"
@@ -95,6 +97,11 @@ EM_JS(void, GloamRest, (int kind, double keyDowns), {
   Module.webMachine.rest = {kind: name, keyDowns: keyDowns, since: performance.now()};
 });
 
+// A recording played into the game has come to its end: the game is the player's.
+EM_JS(void, GloamReplayEnded, (), {
+  if (Module.onReplayEnded) Module.onReplayEnded();
+});
+
 // The error trap's message stays on the canvas until a key; the page says so.
 EM_JS(void, GloamHolding, (), {
   if (Module.onHold) Module.onHold();
@@ -124,12 +131,14 @@ unsigned ModsOf(const EmscriptenKeyboardEvent& event) {
 // get through at all.
 class WebBackend final : public Pacer {
  public:
-  WebBackend();
+  explicit WebBackend(WebOptions options);
   ~WebBackend() override;
   WebBackend(const WebBackend&) = delete;
   WebBackend& operator=(const WebBackend&) = delete;
 
   void HoldFinalScreen() override;
+  // While a recording is caught up, the machine's clock is the replay's own.
+  double Now() override { return catchingUp_ ? caughtUpTo_ : Pacer::Now() + clockOffset_; }
 
  private:
   static EM_BOOL OnKeyDown(int type, const EmscriptenKeyboardEvent* event, void* self);
@@ -138,16 +147,30 @@ class WebBackend final : public Pacer {
   // program has not slept for a while.
   void PumpInput() override;
   bool SleepUntil(double until) override;
-  void ShowFrame(double now) override { canvas_.ShowIfDue(machine().screen, now); }
-  double FrameDeadline() const override { return canvas_.PresentDeadline(machine().screen); }
+  void ShowFrame(double now) override {
+    if (!catchingUp_) canvas_.ShowIfDue(machine().screen, now);
+  }
+  double FrameDeadline() const override {
+    return catchingUp_ ? std::numeric_limits<double>::infinity() : canvas_.PresentDeadline(machine().screen);
+  }
   double NextRefresh(double now) const override { return canvas_.NextRefresh(now); }
   void QueueTone(double now, double start, double seconds, int hz) override {
-    audio_.SpeakerTone(now, start, seconds, hz);
+    if (!catchingUp_) audio_.SpeakerTone(now, start, seconds, hz);
   }
   double QueueCardBlock(double now, std::span<const uint8_t> samples, double frameRate, int channels,
                         double volume) override {
+    if (catchingUp_) {
+      const double frames = static_cast<double>(samples.size()) / std::max(1, channels);
+      return now + (frameRate > 0 ? frames / frameRate : 0.0);
+    }
     return audio_.CardBlock(now, samples, frameRate, channels, volume);
   }
+  bool ScriptTypes(InputKind kind) override;
+  void ScriptSeesClock(double now, double& startTimeOfDay) override {
+    if (replay_) replay_->ClockRead(now, startTimeOfDay);
+  }
+  // The recording is used up: the clock runs on from where the replay left it.
+  void EndReplay();
   void Resting(InputKind kind) override {
     GloamRest(static_cast<int>(kind), static_cast<double>(keyboard().KeyDownCount()));
   }
@@ -160,11 +183,23 @@ class WebBackend final : public Pacer {
 
   web::WebCanvas canvas_;
   web::WebAudio audio_;
+
+  std::unique_ptr<ScriptReplay> replay_;
+  bool catchingUp_ = false;
+  double caughtUpTo_ = 0;
+  double clockOffset_ = 0;
 };
 
-WebBackend::WebBackend() : Pacer(kToneMoment, kIdleNap) {
+WebBackend::WebBackend(WebOptions options) : Pacer(kToneMoment, kIdleNap) {
   GloamPageInit();
-  SetStartTimeOfDay(LocalTimeOfDay());
+  SetStartTimeOfDay(options.startTimeOfDay.value_or(LocalTimeOfDay()));
+  if (!options.steps.empty()) {
+    if (!options.paced) {
+      for (ScriptStep& step : options.steps) step.pace.reset();
+    }
+    catchingUp_ = !options.paced;
+    replay_ = std::make_unique<ScriptReplay>(std::move(options.steps));
+  }
   emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, true, &WebBackend::OnKeyDown);
 }
 
@@ -195,6 +230,8 @@ EM_BOOL WebBackend::OnKeyDown(int /*type*/, const EmscriptenKeyboardEvent* event
 }
 
 void WebBackend::PumpInput() {
+  // A replay types its own keys; the player's count from its end.
+  if (replay_ && replay_->Playing()) arrived_.clear();
   while (!arrived_.empty()) {
     // A key into a full buffer is lost, as it was on the PC.
     keyboard().KeyDown(arrived_.front());
@@ -207,11 +244,36 @@ void WebBackend::PumpInput() {
 }
 
 bool WebBackend::SleepUntil(double until) {
+  if (catchingUp_) {
+    // Every wait is over at once; now and then the page gets a breath.
+    caughtUpTo_ = std::max(caughtUpTo_, until);
+    if (Pacer::Now() - lastSleep_ > kLongestRun) {
+      GloamSleep(0);
+      lastSleep_ = Pacer::Now();
+    }
+    return false;
+  }
   if (!arrived_.empty()) return true;
   double left = until - Now();
   bool key = GloamSleep(std::max(0.0, left) * 1000.0) != 0;
   lastSleep_ = Now();
   return key || !arrived_.empty();
+}
+
+bool WebBackend::ScriptTypes(InputKind kind) {
+  if (!replay_ || !replay_->Playing()) return false;
+  const bool typed = replay_->AtInputPoint(kind, machine(), Now(), [this](double until) { RunUntil(until); });
+  if (!replay_->Playing()) EndReplay();
+  return typed;
+}
+
+void WebBackend::EndReplay() {
+  if (catchingUp_) {
+    clockOffset_ = caughtUpTo_ - Pacer::Now();
+    catchingUp_ = false;
+    ShowFrame(Now());
+  }
+  GloamReplayEnded();
 }
 
 void WebBackend::HoldFinalScreen() {
@@ -229,6 +291,8 @@ void WebBackend::HoldFinalScreen() {
 
 }  // namespace
 
-std::unique_ptr<Backend> CreateWebBackend() { return std::make_unique<WebBackend>(); }
+std::unique_ptr<Backend> CreateWebBackend(WebOptions options) {
+  return std::make_unique<WebBackend>(std::move(options));
+}
 
 }  // namespace gloam

@@ -26,6 +26,12 @@ EM_JS(void, GloamCursor, (int x, int y, int rgb), {
   if (Module.onCursor) Module.onCursor(x, y, rgb);
 });
 
+// A key was taken: the recording has a step more, written by the time the program
+// next gives the page back.
+EM_JS(void, GloamStep, (), {
+  if (Module.onStep) Module.onStep();
+});
+
 }  // namespace
 
 PageBridge::PageBridge(const Screen& screen)
@@ -35,6 +41,7 @@ PageBridge::PageBridge(const Screen& screen)
 
 void PageBridge::LineEntered(std::string_view cp437) {
   narrator_.LineEntered(cp437);
+  GloamStep();
   // The line is done: its cursor goes at once, not at the next input point.
   cursor_.reset();
   cursorKnown_ = true;
@@ -43,11 +50,14 @@ void PageBridge::LineEntered(std::string_view cp437) {
 
 void PageBridge::AtInputPoint(InputKind kind) {
   narrator_.AtInputPoint(kind);
+  // The key a line entry took before this one is a step of the recording.
+  if (kind == InputKind::Line) GloamStep();
   ShowCursor();
 }
 
 void PageBridge::Took(InputKind kind) {
   narrator_.Took(kind);
+  GloamStep();
   ShowCursor();
 }
 
