@@ -2,7 +2,9 @@
 # Measures the web page: its weight (the WebAssembly, the JavaScript, the packed
 # pictures and sounds, the page itself; raw and gzipped), the time from navigation
 # to the sound question on screen, and the browser's processor use at the idle
-# menu, beside the window's own figure from bench/desktop_cpu.sh on this machine.
+# menu, beside the window's own figure from bench/desktop_cpu.sh on this machine;
+# the length of a shared link for a game of each kind, and the time a reload takes to
+# continue a long visit (CONTINUE_MINUTES of it, 30 by default).
 # Reports figures; asserts nothing.
 #
 #   bench/web_page.sh [PAGE_DIR]        (default: build-web/page, as `make web-build` leaves it)
@@ -20,23 +22,24 @@ PYTHON3=$(test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 echo "== page weight =="
 total_raw=0
 total_gz=0
-for f in gloamwick.wasm gloamwick.js gloamwick.data index.html page.js page.css; do
+for f in $(cd "$PAGE" && find . -type f | sed 's#^\./##' | sort); do
   raw=$(stat -c %s "$PAGE/$f")
   gz=$(gzip -6 -c "$PAGE/$f" | wc -c)
   total_raw=$((total_raw + raw))
   total_gz=$((total_gz + gz))
-  printf '  %-16s %9d bytes raw %9d gzipped\n' "$f" "$raw" "$gz"
+  printf '  %-24s %9d bytes raw %9d gzipped\n' "$f" "$raw" "$gz"
 done
-printf '  %-16s %9d bytes raw %9d gzipped (%.2f MB)\n' "everything" "$total_raw" "$total_gz" \
+printf '  %-24s %9d bytes raw %9d gzipped (%.2f MB)\n' "everything" "$total_raw" "$total_gz" \
   "$(echo "$total_gz / 1000000" | bc -l)"
 
-"$PYTHON3" - "$PAGE" "$IDLE_SECONDS" "$LOADS" <<'PY'
-import functools, http.server, os, shutil, statistics, sys, tempfile, threading, time
+"$PYTHON3" - "$PAGE" "$IDLE_SECONDS" "$LOADS" "$ROOT/build/gloamwick" "$ROOT/assets" <<'PY'
+import functools, http.server, os, shutil, statistics, subprocess, sys, tempfile, threading, time
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 
 page, idle_seconds, loads = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
+gloamwick, data = sys.argv[4], sys.argv[5]
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
@@ -138,6 +141,83 @@ for _ in range(loads):
 print("  question drawn on the canvas: median %.0f ms, slowest %.0f ms after navigation began" % (
     statistics.median(drawn), max(drawn)))
 print("  (the wasm, script and data all fetched by a median %.0f ms)" % statistics.median(fetched))
+
+# A visit's recording, made headless from a key script: `lines` with the menu
+# reached first.
+def recorded(lines):
+    folder = tempfile.mkdtemp(prefix="gloamwick-bench-keys-")
+    try:
+        keys, out = os.path.join(folder, "keys"), os.path.join(folder, "visit.keys")
+        open(keys, "w").write("\n".join(["n", "<Shift>", "<Shift>"] + lines) + "\n")
+        subprocess.run([gloamwick, "--headless", "--data", data, "--keys", keys, "--record", out],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+        return open(out).read()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+NAMES = ["ann<Enter>", "bob<Enter>", "<Shift>"]
+GAMES = {
+    "Vevad Ere Dez": ["c"] + NAMES + ["a1<Enter>", "b1<Enter>", "a2<Enter>", "b2<Enter>", "a3<Enter>", "<Shift>"],
+    "Zaroz Avova": ["g"] + NAMES + ["50<Enter>", "25<Enter>", "75<Enter>", "12<Enter>", "0<Enter>"],
+    "Ziz Uvez Eviz": ["l"] + ["ann<Enter>", "bob<Enter>", "12<Enter>", "<Shift>"] + ["@poll+7 c"] * 4 + ["<Shift>"],
+    # Left at the first spin: where a later spin stops depends on the clock.
+    "Russian Roulette": ["r"] + NAMES + ["3<Enter>", "@poll+23 <Esc>"],
+}
+if gloamwick and os.path.exists(gloamwick):
+    print("== a shared link for a game of each kind ==")
+    driver, profile = browser()
+    try:
+        driver.get(url)
+        rest(driver, 0)
+        for name, lines in GAMES.items():
+            text = recorded(lines + ["q"])
+            packed = driver.execute_async_script(
+                "var done = arguments[1]; GloamPage.pack(arguments[0]).then(done);", text)
+            print("  %-17s %5d bytes of recording, a link of %4d characters (%d after the address)" % (
+                name, len(text), len(url) + len("#visit=") + len(packed), len("#visit=") + len(packed)))
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+
+    # A long visit: every game twice, with the menu left alone between them as a
+    # player leaves it: CONTINUE_MINUTES in all at the page's idle menu pace of two
+    # polls a second.
+    minutes = float(os.environ.get("CONTINUE_MINUTES", "30"))
+    idle = "@poll+%d x" % int(minutes * 60 * 2 / 8)
+    lines = []
+    for _ in range(2):
+        for game in GAMES.values():
+            lines += [idle] + game
+    text = recorded(lines)
+    print("== continuing a visit of %.0f minutes after a reload (%d steps, %d bytes) ==" % (
+        minutes, text.count("\n@"), len(text)))
+    driver, profile = browser()
+    try:
+        driver.get(url)
+        rest(driver, 0)
+        # The page keeps its own visit as it goes away; this one has "ended".
+        keep = "GloamPage.ended = true; localStorage.setItem('gloamwick.visit', arguments[0]);"
+        driver.execute_script(keep, text)
+        times = []
+        for _ in range(3):
+            driver.refresh()
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and driver.execute_script(
+                    "return document.getElementById('offer').hidden;"):
+                time.sleep(0.02)
+            driver.find_element("id", "offer-continue").click()
+            took = None
+            while time.monotonic() < deadline + 600 and not took:
+                took = driver.execute_script("return GloamPage.replayEnded && !GloamPage.replaying ?"
+                                             " GloamPage.replayEnded - GloamPage.replayStarted : 0;")
+                time.sleep(0.02)
+            times.append(took)
+            driver.execute_script(keep, text)
+        print("  caught up and handed over in %s ms (from the click on Continue)" % ", ".join(
+            "%.0f" % t for t in times))
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
 
 print("== the menu left alone ==")
 driver, profile = browser()
