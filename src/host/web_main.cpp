@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "host/environment.h"
 #include "host/run_program.h"
@@ -42,7 +41,7 @@ gloam::WebOptions ReplayOptions(int argc, char** argv) {
   if (argc != 3) return web;
   const std::string mode = argv[1];
   std::string error;
-  std::vector<gloam::ScriptStep> steps;
+  gloam::ScriptSteps steps;
   if (mode != "--replay" && mode != "--continue") {
     error = "unknown mode " + mode;
   } else if (gloam::ReadKeyScriptFile(argv[2], steps, error)) {

@@ -194,9 +194,6 @@ WebBackend::WebBackend(WebOptions options) : Pacer(kToneMoment, kIdleNap) {
   GloamPageInit();
   SetStartTimeOfDay(options.startTimeOfDay.value_or(LocalTimeOfDay()));
   if (!options.steps.empty()) {
-    if (!options.paced) {
-      for (ScriptStep& step : options.steps) step.pace.reset();
-    }
     catchingUp_ = !options.paced;
     replay_ = std::make_unique<ScriptReplay>(std::move(options.steps));
   }

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "machine/backend.h"
 #include "machine/key_script.h"
@@ -14,10 +13,10 @@ namespace gloam {
 struct WebOptions {
   // A recording to play before the player's keys count (see realtime/replay.h),
   // without its `@clock` line.
-  std::vector<ScriptStep> steps;
+  ScriptSteps steps;
   // At its recorded pace (a shared visit), or caught up at once: on a clock of its
-  // own that jumps over every wait, with nothing shown or sounded until the last step
-  // (a visit continued after a reload).
+  // own that jumps over every wait and pace mark, with nothing shown or sounded until
+  // the last step (a visit continued after a reload).
   bool paced = true;
   // The time of day the run starts at; none: the browser's.
   std::optional<double> startTimeOfDay;
