@@ -16,6 +16,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "console/band_file.h"
 #include "host/run.h"
@@ -423,6 +424,24 @@ TEST(BadInput, EachEndsAsTheGameOrTheContractSays) {
        .breakIt = MakeFifo("fifo"),
        .status = 4,
        .err = "no program reads"},
+      {.what = "a key script from a FIFO that a program writes is read as it comes",
+       .args = {"--keys", "{dir}/fifo"},
+       .breakIt =
+           [](const fs::path&, const fs::path& dir) {
+             ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+             // The writer waits for the reader to open, then writes in two pieces.
+             std::thread([fifo = dir / "fifo"] {
+               std::FILE* out = std::fopen(fifo.c_str(), "w");
+               if (!out) return;
+               std::fputs("n\n<Shift>\n", out);
+               std::fflush(out);
+               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+               std::fputs("<Shift>\nq\n", out);
+               std::fclose(out);
+             }).detach();
+           },
+       .status = 0,
+       .lastEvent = "exit"},
       {.what = "a key script from a FIFO that no program writes: refused, not waited on",
        .args = {"--keys", "{dir}/fifo"},
        .breakIt = MakeFifo("fifo"),

@@ -349,8 +349,11 @@ bool CheckLines(LineCursor& lines, std::vector<ScriptStep>* steps, std::string& 
   return true;
 }
 
-// How long a pipe or a FIFO may stay silent before its script is given up.
+// How long a pipe or a FIFO may stay silent before its script is given up, and how
+// long a FIFO is waited on for a writer at all (one blocked in opening it is let in
+// by our opening it, and writes at once; the first read may come before it is there).
 constexpr int kSilentPipeMilliseconds = 10000;
+constexpr int kWriterWaitMilliseconds = 2000;
 constexpr size_t kChunk = 1 << 16;
 
 // The bytes of a script file, a piece at a time, never waiting on a FIFO that has no
@@ -388,10 +391,19 @@ struct ScriptBytes {
         error = std::strerror(errno);
         return false;
       }
-      if (n == 0) {
-        if (pipe && !anything) error = "no program writes to it";
-        return false;
+      if (n == 0 && pipe && !anything) {
+        // No writer yet: one may be just coming (or have come and gone, hanging up).
+        pollfd wait{fd, POLLIN, 0};
+        int ready = ::poll(&wait, 1, kWriterWaitMilliseconds);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+          error = "no program writes to it";
+          return false;
+        }
+        anything = true;
+        continue;
       }
+      if (n == 0) return false;
       anything = true;
       if (total + static_cast<size_t>(n) > limit) {
         error = Joined("it is larger than ", std::to_string(kKeyScriptFileLimit >> 20), " MB");

@@ -109,8 +109,9 @@ class ScriptSteps {
 // Reads the key script in a file through and checks every line: false with `error`,
 // one line naming the file and why, when it cannot be read or parsed. Its steps are
 // then read again as the run takes them. A pipe or a FIFO is read as its writer
-// writes (kept in a temporary file for the run); one that nobody writes to, or whose
-// writer stays silent for 10 seconds, is refused rather than waited on for ever. A
+// writes (kept in a temporary file for the run); one that no program writes to within
+// 2 seconds, or whose writer stays silent for 10, is refused rather than waited on for
+// ever. A
 // leading UTF-8 byte order mark is passed over; a line ends at LF, CR LF or CR.
 bool ReadKeyScriptFile(const std::string& path, ScriptSteps& steps, std::string& error);
 
