@@ -379,13 +379,14 @@ TEST(BadInput, EachEndsAsTheGameOrTheContractSays) {
        .more = [](const Outcome& o) { ExpectNoFile(o.dir / "both"); }},
       {.what = "a recording that cannot be opened: no trace or capture is made",
        .keys = Then(kToMenu, {"q"}),
-       .args = {"--record", "{dir}/no/such/rec.txt", "--audio-out", "{dir}/a.wav"},
+       .args = {"--record", "{dir}/no/such/rec.txt", "--audio-out", "{dir}/a.wav", "--speech-out", "{dir}/s.txt"},
        .status = 4,
        .err = "rec.txt",
        .more =
            [](const Outcome& o) {
              ExpectNoFile(o.dir / "trace.jsonl");
              ExpectNoFile(o.dir / "a.wav");
+             ExpectNoFile(o.dir / "s.txt");
              ExpectNoFile(o.dir / "screen.txt");
            }},
       {.what = "a recording onto a full device is a failed output",

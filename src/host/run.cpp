@@ -89,7 +89,7 @@ bool MakeScreenshotDir(const std::string& dir, std::string& why) {
 
 // The outputs written as the run goes, made once all of them are known to be
 // possible. False, with the line said and what was made removed, when one cannot be.
-bool StartOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted) {
+bool StartOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted, SpeechOut& speech) {
   std::string why;
   if (!cl.screenshotDir.empty() && !MakeScreenshotDir(cl.screenshotDir, why)) {
     Say(OutputFiles::FailureLine("the screenshots into", cl.screenshotDir, why));
@@ -98,10 +98,16 @@ bool StartOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted
   // The window's trace goes out line by line, for whoever follows the game with it.
   if (!cl.trace.empty() && !machine.trace().WriteTo(cl.trace, !cl.headless)) {
     Say(OutputFiles::FailureLine("the trace to", cl.trace, machine.trace().ErrorText()));
-    OutputFiles::Discard(cl.trace);
-    return false;
+    return false;  // not opened: a file there is left as it was
   }
   bool made = hosted.StartOutputs(cl);
+  bool speaking = false;  // the speech file is made
+  if (made && !speech.Start(cl.speechOut, machine, why)) {
+    Say(OutputFiles::FailureLine("the speech to", cl.speechOut, why));
+    made = false;
+  } else {
+    speaking = made && !cl.speechOut.empty();
+  }
   if (made && !cl.record.empty()) {
     std::unique_ptr<KeyRecorder> recorder = KeyRecorder::Open(cl.record, why);
     if (recorder) {
@@ -119,6 +125,8 @@ bool StartOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted
     machine.trace().Close();
     OutputFiles::Discard(cl.trace);
     hosted.DiscardOutputs(cl);
+    speech.Finish(machine);
+    if (speaking) OutputFiles::Discard(cl.speechOut);
   }
   return made;
 }
@@ -137,8 +145,14 @@ bool WriteAtEnd(const OutputFiles& files, const std::string& what, const std::st
 
 // The outputs of the run's end, the window's last moment as well as a headless
 // run's. False when one could not be written.
-bool FinishOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted, const OutputFiles& files) {
+bool FinishOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted, SpeechOut& speech,
+                   const OutputFiles& files) {
   bool written = true;
+  if (!speech.Finish(machine)) {
+    Say(OutputFiles::FailureLine("the speech", cl.speechOut, "it could not be written in full"));
+    OutputFiles::Discard(cl.speechOut);
+    written = false;
+  }
   // A recording that failed has said so where it failed.
   if (!machine.EndRecording()) written = false;
   written = hosted.FinishOutputs(cl) && written;
@@ -180,19 +194,10 @@ int GloamwickMain(int argc, const char* const* argv, const RunLimits& limits) {
     return 1;
   }
   Machine machine(hosted->backend(), MachineOptionsFor(*cl, data));
-  if (!StartOutputs(*cl, machine, *hosted)) return kOutputFailed;
   SpeechOut speech;
-  if (!speech.Start(cl->speechOut, machine, message)) {
-    Say(OutputFiles::FailureLine("the speech to", cl->speechOut, message));
-    return kOutputFailed;
-  }
+  if (!StartOutputs(*cl, machine, *hosted, speech)) return kOutputFailed;
   status = RunProgram(machine);
-  bool spoken = speech.Finish(machine);
-  if (!spoken) {
-    Say(OutputFiles::FailureLine("the speech", cl->speechOut, "it could not be written in full"));
-    OutputFiles::Discard(cl->speechOut);
-  }
-  return FinishOutputs(*cl, machine, *hosted, files) && spoken ? status : kOutputFailed;
+  return FinishOutputs(*cl, machine, *hosted, speech, files) ? status : kOutputFailed;
 }
 
 }  // namespace gloam
