@@ -597,7 +597,7 @@ def edges(run):
     dump = os.path.join(run.work, "lost.txt")
     run.start_game("--dump-text", dump)
     run.wait_for(sound_question, "the sound question")
-    run.xvfb.kill()
+    run.xvfb.terminate()  # as a session ending would; it removes its lock and socket
     run.xvfb.wait()
     got = run.ended(10)
     err = run.stderr()
