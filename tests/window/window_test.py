@@ -147,7 +147,9 @@ class Run:
     # The virtual display.
     def start_display(self, size="1024x768"):
         read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size + "x24",
+        # -noreset: without it the server resets whenever its last client leaves, and a
+        # program that connects twice in a row (SDL looks, then opens) can meet the reset.
+        self.xvfb = subprocess.Popen(["Xvfb", "-noreset", "-displayfd", str(write), "-screen", "0", size + "x24",
                                       "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
