@@ -89,7 +89,7 @@ bool MakeScreenshotDir(const std::string& dir, std::string& why) {
 
 // The outputs written as the run goes, made once all of them are known to be
 // possible. False, with the line said and what was made removed, when one cannot be.
-bool StartOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted, SpeechOut& speech) {
+bool StartOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted, SpeechOut* speech) {
   std::string why;
   if (!cl.screenshotDir.empty() && !MakeScreenshotDir(cl.screenshotDir, why)) {
     Say(OutputFiles::FailureLine("the screenshots into", cl.screenshotDir, why));
@@ -102,11 +102,11 @@ bool StartOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted
   }
   bool made = hosted.StartOutputs(cl);
   bool speaking = false;  // the speech file is made
-  if (made && !speech.Start(cl.speechOut, machine, why)) {
+  if (made && speech && !speech->Start(cl.speechOut, machine, why)) {
     Say(OutputFiles::FailureLine("the speech to", cl.speechOut, why));
     made = false;
   } else {
-    speaking = made && !cl.speechOut.empty();
+    speaking = made && speech && !cl.speechOut.empty();
   }
   if (made && !cl.record.empty()) {
     std::unique_ptr<KeyRecorder> recorder = KeyRecorder::Open(cl.record, why);
@@ -125,7 +125,7 @@ bool StartOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted
     machine.trace().Close();
     OutputFiles::Discard(cl.trace);
     hosted.DiscardOutputs(cl);
-    speech.Finish(machine);
+    if (speech) speech->Finish(machine);
     if (speaking) OutputFiles::Discard(cl.speechOut);
   }
   return made;
@@ -145,10 +145,10 @@ bool WriteAtEnd(const OutputFiles& files, const std::string& what, const std::st
 
 // The outputs of the run's end, the window's last moment as well as a headless
 // run's. False when one could not be written.
-bool FinishOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted, SpeechOut& speech,
-                   const OutputFiles& files) {
+bool FinishOutputs(const CommandLine& cl, Machine& machine, HostedBackend& hosted, const OutputFiles& files,
+                   SpeechOut* speech) {
   bool written = true;
-  if (!speech.Finish(machine)) {
+  if (speech && !speech->Finish(machine)) {
     Say(OutputFiles::FailureLine("the speech", cl.speechOut, "it could not be written in full"));
     OutputFiles::Discard(cl.speechOut);
     written = false;
@@ -195,9 +195,9 @@ int GloamwickMain(int argc, const char* const* argv, const RunLimits& limits) {
   }
   Machine machine(hosted->backend(), MachineOptionsFor(*cl, data));
   SpeechOut speech;
-  if (!StartOutputs(*cl, machine, *hosted, speech)) return kOutputFailed;
+  if (!StartOutputs(*cl, machine, *hosted, &speech)) return kOutputFailed;
   status = RunProgram(machine);
-  return FinishOutputs(*cl, machine, *hosted, speech, files) ? status : kOutputFailed;
+  return FinishOutputs(*cl, machine, *hosted, files, &speech) ? status : kOutputFailed;
 }
 
 }  // namespace gloam
