@@ -207,21 +207,19 @@ TEST(MapToPalette, PicksTheNearestColourAndOrderedDitheringMixesTwo) {
 TEST(MapToPalette, GivesSmoothedEdgesOnlyThePicturesOwnColours) {
   const Palette8 palette = ShownPalette(GamePalette::A);
   const Rgb8& white = palette[15];
-  const std::vector<uint8_t> grey = {60, 60, 60};  // a smoothed edge between white and black
+  constexpr uint8_t kGrey = 60;  // a smoothed edge between white and black
   // Alone, with no pixel in the palette, the grey takes the nearest of all sixteen:
   // a colour that is neither black nor white.
-  const uint8_t stray = MapToPalette(RgbImage{1, 1, grey}, palette, Dither::None)[0];
+  const uint8_t stray = MapToPalette(RgbImage{1, 1, {kGrey, kGrey, kGrey}}, palette, Dither::None)[0];
   ASSERT_NE(stray, 0);
   ASSERT_NE(stray, 15);
   const Rgb8& strayColour = palette[stray];
 
   // White lettering on black: the edge is black or white, never the stray colour.
-  RgbImage lettering{3, 1, {0, 0, 0, white[0], white[1], white[2]}};
-  lettering.rgb.insert(lettering.rgb.end(), grey.begin(), grey.end());
+  const RgbImage lettering{3, 1, {0, 0, 0, white[0], white[1], white[2], kGrey, kGrey, kGrey}};
   EXPECT_EQ(MapToPalette(lettering, palette, Dither::None), (std::vector<uint8_t>{0, 15, 0}));
   // A picture that holds the stray colour itself keeps it for the edge.
-  RgbImage withIt{3, 1, {0, 0, 0, strayColour[0], strayColour[1], strayColour[2]}};
-  withIt.rgb.insert(withIt.rgb.end(), grey.begin(), grey.end());
+  const RgbImage withIt{3, 1, {0, 0, 0, strayColour[0], strayColour[1], strayColour[2], kGrey, kGrey, kGrey}};
   EXPECT_EQ(MapToPalette(withIt, palette, Dither::None), (std::vector<uint8_t>{0, stray, stray}));
 }
 
