@@ -3,8 +3,9 @@
 # committed tree, and the Debian package gloamwick_VERSION_ARCH.deb, built in Release
 # with Debian's build flags from the install rules by CPack's DEB generator (the
 # games layout under /usr; the dependencies from dpkg-shlibdeps). The package's
-# build makes every target (tests and benchmarks too), so that a Release build with
-# the flags given (the Makefile's: warnings as errors) is made in full.
+# build makes every target the flags let it (tests and benchmarks too, by default),
+# so that a Release build with the flags given (the Makefile's: warnings as errors)
+# is made in full.
 #
 # Usage: scripts/make-dist.sh DIST_DIR [CMAKE_FLAG...]
 # Needs git, cmake, dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and file.
