@@ -424,6 +424,15 @@ def page_visit(args, checks, browser, url):
                      blur["exact"], blur["blurred"], blur["far"]))
     browser.save_screenshot(os.path.join(args.out, "page-1280x800.png"))
 
+    # Sound off mutes what the game plays, on brings it back; the game goes on either way.
+    gains = []
+    for _ in range(2):
+        browser.find_element("id", "sound-button").click()
+        gains.append(browser.execute_script(
+            "var a = Module.webMachine.audio; return [a ? a.out.gain.value : null,"
+            " document.getElementById('sound-button').getAttribute('aria-pressed')];"))
+    checks.check(gains == [[0, "true"], [1, "false"]], "the sound button mutes and unmutes: %s" % gains)
+
     # Tab moves to the page's buttons; the game does not see it.
     before = page.state()["counts"]["keyDowns"]
     browser.execute_script("document.getElementById('screen').focus();")
