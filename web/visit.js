@@ -224,11 +224,29 @@
     });
   }]);
 
+  // While a visit is caught up, what the game says would flood a screen reader: only
+  // the last few phrases are said, once the game is the player's again.
+  var speak = page.speak;
+  var held = [];
+  page.speak = function (text) {
+    if (page.replaying && page.replaying.mode === "--continue") {
+      held.push(text);
+      if (held.length > 4) held.shift();
+      return;
+    }
+    speak(text);
+  };
+
   Module.onReplayEnded = function () {
     if (!page.replaying) return;
+    var catching = page.replaying.mode === "--continue";
+    page.replaying = null;
+    if (catching) {
+      speak("Your visit goes on from where it was.");
+      held.splice(0).forEach(speak);
+    }
     page.replayEnded = performance.now();
     page.notice("The game is yours from here.");
-    page.replaying = null;
     keep(page.recording());
     setTimeout(function () { if (!page.replaying) page.notice(""); }, 4000);
   };

@@ -742,6 +742,11 @@ def recording_visit(args, checks, browser, url):
     page.settle()
     print("     continued a visit of %d steps in %.0f ms" % (recording.count("\n@") , took or -1))
     same_end(args, checks, page, recording, "continued", "a reload mid-game continues to the same screen")
+    said = browser.execute_script("return Array.from(document.querySelectorAll('#speech p'))"
+                                  ".map(function (p) { return p.textContent; });")
+    # The visit says some forty phrases; after a reload only the last few are said again.
+    checks.check(len(said) <= 12 and any("Type a cell" in t for t in said),
+                 "the catching up does not flood the reader: %s" % json.dumps(said))
     page.type(["b"])
     state = page.settle()
     checks.check(state["counts"]["keyDowns"] >= 1, "after the catching up the game takes the player's keys")
