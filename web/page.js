@@ -286,8 +286,15 @@
 
   // The service worker keeps the game's files for the next visit, network or not.
   if ("serviceWorker" in navigator && window.isSecureContext) {
+    var hadWorker = !!navigator.serviceWorker.controller;
     window.addEventListener("load", function () {
       navigator.serviceWorker.register("sw.js").catch(function (e) { console.warn("offline play: " + e); });
+    });
+    // A new version took over from the one this page came from: it plays from the
+    // next load on, whole.
+    navigator.serviceWorker.addEventListener("controllerchange", function () {
+      if (hadWorker && !page.ended) say("A new version of Gloamwick is ready: it plays from the next reload.");
+      hadWorker = true;
     });
   }
 

@@ -651,6 +651,9 @@ def offline_visit(args, checks, browser, url):
             if len(kept) == 1 and kept[0][0] == "gloamwick-" + "0" * len(old):
                 break
             time.sleep(0.2)
+        told = wait_for(browser, "return document.getElementById('notice').textContent"
+                        ".indexOf('new version') >= 0;", timeout=5)
+        checks.check(bool(told), "the page that was open when the new version came says it plays from the next reload")
         page = Page(browser, here)
         page.settle()
         script = browser.execute_async_script(
