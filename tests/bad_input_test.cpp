@@ -185,10 +185,21 @@ std::vector<uint8_t> Band(int width, int height) {
 // A band file whose header says `length` and whose image says `width` x `height`,
 // with `length` bytes of image behind the header.
 std::vector<uint8_t> BandClaiming(uint16_t length, uint16_t width, uint16_t height) {
-  std::vector<uint8_t> bytes = {0xFD, 0, 0xA0, 0, 0, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
-  bytes.insert(bytes.end(), {static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
-                             static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8)});
-  bytes.resize(7 + length, 0x11);
+  const uint8_t head[] = {0xFD,
+                          0,
+                          0xA0,
+                          0,
+                          0,
+                          static_cast<uint8_t>(length),
+                          static_cast<uint8_t>(length >> 8),
+                          static_cast<uint8_t>(width),
+                          static_cast<uint8_t>(width >> 8),
+                          static_cast<uint8_t>(height),
+                          static_cast<uint8_t>(height >> 8)};
+  // Made at its full length and then written into: GCC 12's Release build takes a
+  // vector grown from a short list for an access out of bounds.
+  std::vector<uint8_t> bytes(7 + length, 0x11);
+  for (size_t i = 0; i < sizeof head && i < bytes.size(); ++i) bytes[i] = head[i];
   return bytes;
 }
 auto Replacing(const std::string& name, std::vector<uint8_t> bytes) {
@@ -213,8 +224,10 @@ auto Gone(const std::string& name) {
 std::vector<uint8_t> Wave(int bits, const std::vector<uint8_t>& between = {}, int32_t dataLength = 110) {
   auto header = PcmWaveHeader(1, 11025, bits, 110);
   std::vector<uint8_t> bytes(header.begin(), header.begin() + 36);
-  bytes.insert(bytes.end(), between.begin(), between.end());
-  bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+  // Grown in place, one byte at a time: GCC 12's Release build sees a range insert
+  // into a vector of known length as out of bounds.
+  for (uint8_t byte : between) bytes.push_back(byte);
+  for (char c : {'d', 'a', 't', 'a'}) bytes.push_back(static_cast<uint8_t>(c));
   for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(dataLength) >> (8 * i)));
   std::vector<uint8_t> sound = testing::Pattern(110);
   bytes.insert(bytes.end(), sound.begin(), sound.end());
@@ -255,7 +268,12 @@ const std::vector<std::string> kSoundToMenuAndQuit = {"y", "a", "b", "cq"};
 // A key every 30 seconds of virtual time, so that no idle stop comes for hours.
 std::vector<std::string> KeysEvery30SecondsFor(double seconds) {
   std::vector<std::string> steps = {"y"};
-  for (double t = 30; t < seconds; t += 30) steps.push_back("@" + std::to_string(static_cast<long>(t)) + " x");
+  for (double t = 30; t < seconds; t += 30) {
+    std::string step = "@";
+    step += std::to_string(static_cast<long>(t));
+    step += " x";
+    steps.push_back(step);
+  }
   return steps;
 }
 

@@ -244,7 +244,10 @@ TEST(TraceLinesDeathTest, AFatalSignalWritesOutTheLinesGatheredSoFar) {
   expected += LibraryLine(2.0, "keys", {{"at", "poll"}, {"keys", std::vector<std::string>{"q"}}});
   expected += LibraryLine(2.0, "draw", {{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}});
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGABRT}) {
-    const auto file = folder.Path() / ("t" + std::to_string(signal) + ".jsonl");
+    std::string name = "t";
+    name += std::to_string(signal);
+    name += ".jsonl";
+    const auto file = folder.Path() / name;
     EXPECT_EXIT(
         {
           // As the system leaves it to a program, whatever a test before did.
