@@ -310,7 +310,12 @@ ConnId RelayServer::Impl::Opened(std::shared_ptr<WsSession> session, std::string
 void RelayServer::Impl::Accept() {
   acceptor_.async_accept(asio::make_strand(ioc_), [this](const beast::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), *this)->Read();
+    if (!ec) {
+      // Steps and keys are small and wanted at once: no waiting to fill a packet.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(std::move(socket), *this)->Read();
+    }
     Accept();
   });
 }
