@@ -8,6 +8,15 @@ namespace gloam::net {
 using namespace std::chrono_literals;
 
 namespace {
+constexpr auto kLookEvery = std::chrono::milliseconds(1);
+
+bool LookedLongAgo(Clock::time_point& last) {
+  auto now = Clock::now();
+  if (now - last < kLookEvery) return false;
+  last = now;
+  return true;
+}
+
 bool TypesKeys(const std::string& line) {
   std::string why;
   auto step = ParseScriptLine(line, why);
@@ -58,8 +67,11 @@ bool HostBackend::TypeGuestKey(InputKind kind) {
   return true;
 }
 
+bool HostBackend::TimeToLook() { return LookedLongAgo(lastLook_); }
+bool FollowerBackend::TimeToLook() { return LookedLongAgo(lastLook_); }
+
 void HostBackend::InputPoint(InputKind kind) {
-  TakeGuestKey(0ms);
+  if (kind != InputKind::Poll || TimeToLook()) TakeGuestKey(0ms);
   if (kind == InputKind::Line && guestKeys_.empty() && ScriptUsedUp()) {
     // Nothing left to type but what the guest sends.
     auto deadline = Clock::now() + std::chrono::duration<double>(guestWait_);
@@ -67,13 +79,7 @@ void HostBackend::InputPoint(InputKind kind) {
     }
   }
   if (TypeGuestKey(kind)) return;
-  try {
-    inner_.InputPoint(kind);
-  } catch (const MachineHalt&) {
-    // The poll that ended the run went by too: the followers stop after it.
-    if (kind == InputKind::Poll) session_.Polls(++emptyPolls_, true);
-    throw;
-  }
+  inner_.InputPoint(kind);
   if (kind == InputKind::Poll && link_->keyboard.Empty()) {
     session_.Polls(++emptyPolls_);
     // Used up, a headless host's script leaves the game to the guest, at about the
@@ -151,8 +157,10 @@ void FollowerBackend::AwaitMore() {
   ThrowOnMismatch();
 }
 
-void FollowerBackend::HostEnded() {
-  // As the host's own run stopped at this input point.
+void FollowerBackend::HostEnded(InputKind kind) {
+  // As the host's own run stopped at this input point: a headless host's poll moved its
+  // clock on before it stopped there.
+  if (kind == InputKind::Poll) inner_.InputPoint(kind);
   throw MachineHalt{*session_.EndStatus(), "input exhausted"};
 }
 
@@ -192,7 +200,7 @@ void FollowerBackend::SendGuestKeys(InputKind kind) {
 }
 
 void FollowerBackend::InputPoint(InputKind kind) {
-  session_.Pump(0ms);
+  if (kind != InputKind::Poll || TimeToLook()) session_.Pump(0ms);
   Feed();
   ThrowOnMismatch();
   bool guestTurn = true;
@@ -216,7 +224,7 @@ void FollowerBackend::InputPoint(InputKind kind) {
       Delegate(kind);
       return;
     }
-    if (session_.EndStatus() && fed_ == session_.Lines().size()) HostEnded();
+    if (session_.EndStatus() && fed_ == session_.Lines().size()) HostEnded(kind);
     AwaitMore();
   }
 }
@@ -239,7 +247,7 @@ void FollowerBackend::WaitKeyDown() {
       NoteTyped();
       return;
     }
-    if (session_.EndStatus() && fed_ == session_.Lines().size()) HostEnded();
+    if (session_.EndStatus() && fed_ == session_.Lines().size()) HostEnded(InputKind::Wait);
     AwaitMore();
   }
 }

@@ -90,8 +90,13 @@ class HostBackend final : public Backend {
   bool TypeGuestKey(InputKind kind);
   bool ScriptUsedUp() { return headless_ && !headless_->NextStep(); }
 
+  // Whether the network is looked at now: at most once a millisecond of real time at
+  // polls, which come by the thousand a second on the virtual clock.
+  bool TimeToLook();
+
   Backend& inner_;
   HeadlessBackend* headless_;
+  Clock::time_point lastLook_{};
   HostSession& session_;
   double guestWait_;
   std::optional<MachineLink> link_;
@@ -146,14 +151,17 @@ class FollowerBackend final : public Backend {
   void Compare();
   void ThrowOnMismatch();
   // The host's run has ended here: nothing more will come for this input point.
-  [[noreturn]] void HostEnded();
+  [[noreturn]] void HostEnded(InputKind kind);
   void SendGuestKeys(InputKind kind);
   // The inner backend's input point; counts the empty polls and the steps typed.
   void Delegate(InputKind kind);
   void NoteTyped();
 
+  bool TimeToLook();
+
   HeadlessBackend& inner_;
   FollowerSession& session_;
+  Clock::time_point lastLook_{};
   ScriptSteps& guest_;
   int guestPassed_ = 0;
   std::optional<MachineLink> link_;

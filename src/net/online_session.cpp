@@ -25,7 +25,7 @@ std::optional<Message> DecodeQuietly(const std::string& text) {
 std::optional<Message> Await(RelayClient& client, std::chrono::milliseconds wait) {
   auto deadline = Clock::now() + wait;
   while (client.Open()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto text = client.Receive(left);
     if (!text) continue;
@@ -123,7 +123,7 @@ void HostSession::Pump(std::chrono::milliseconds wait) {
   if (client_ && client_->Open()) {
     auto deadline = Clock::now() + wait;
     do {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       auto text = client_->Receive(keys_.empty() && left.count() > 0 ? left : 0ms);
       if (!text) break;
       Handle(*text);
@@ -260,7 +260,7 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
   if (client_) {
     auto deadline = Clock::now() + wait;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       auto text = client_->Receive(!any && left.count() > 0 ? left : 0ms);
       if (!text) break;
       any = Handle(*text) || any;
@@ -292,6 +292,8 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
       lost_ = true;
       lostWhy_ = error;
     }
+    // A relay started again has the room once its host is back: not a guess a moment.
+    if (fault == Fault::NoRoom) nextTry_ = t + std::chrono::seconds(1);
   }
   std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(std::max(wait, 1ms), 20ms));
   return any;

@@ -90,7 +90,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
 
   std::optional<std::string> Receive(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, wait, [this] { return !in_.empty() || gone_; });
+    // A look without a wait is asked at every input point: no timed wait for it.
+    if (wait.count() > 0) cv_.wait_for(lock, wait, [this] { return !in_.empty() || gone_; });
     if (in_.empty()) return std::nullopt;
     std::string text = std::move(in_.front());
     in_.pop_front();

@@ -36,8 +36,9 @@ struct RelayLimits {
   // holds), and the burst it may send them in.
   double messagesPerSecond = 40;
   double messageBurst = 120;
-  // Joins naming no room that one address may make a minute.
-  int failedJoinsPerMinute = 10;
+  // Joins naming no room that one address may make a minute (followers coming back
+  // to a relay started again try a few times before their host has reopened the room).
+  int failedJoinsPerMinute = 30;
 };
 
 // What the relay sends: a message to a connection, and whether the connection is
