@@ -39,8 +39,19 @@ if [ "${SKIP_TARBALL_TEST:-0}" != 1 ]; then
   tree=$tmp/gloamwick-$version
   if [ -d "$tree" ]; then
     [ -e "$tree/.git" ] && fail "the tarball holds .git"
-    if timeout "${minutes}m" make -C "$tree" test JOBS="$jobs" >"$tmp/tarball-test.log" 2>&1; then
-      echo "check-dist: the tarball's make test passed ($(grep -c 'tests passed' "$tmp/tarball-test.log") test runs)"
+    # Its own make, with none of the variables a calling make hands down (CMAKE_FLAGS
+    # given to `make dist-check` is for the package's build, not this one).
+    if timeout "${minutes}m" env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u MAKEOVERRIDES \
+         make -C "$tree" test JOBS="$jobs" >"$tmp/tarball-test.log" 2>&1; then
+      runs=$(grep -c '^100% tests passed, 0 tests failed out of [1-9]' "$tmp/tarball-test.log")
+      # The native build and the sanitizer build each run the whole suite.
+      if [ "$runs" -ge 2 ]; then
+        echo "check-dist: the tarball's make test passed ($(grep '^100% tests passed' "$tmp/tarball-test.log" |
+          sed 's/.* out of //' | tr '\n' ' ')tests, native and with sanitizers)"
+      else
+        tail -n 40 "$tmp/tarball-test.log" >&2
+        fail "make test in the unpacked tarball ran $runs whole test runs, not 2"
+      fi
     else
       tail -n 60 "$tmp/tarball-test.log" >&2
       fail "make test in the unpacked tarball (within $minutes minutes)"
