@@ -39,9 +39,11 @@ if [ "${SKIP_TARBALL_TEST:-0}" != 1 ]; then
   tree=$tmp/gloamwick-$version
   if [ -d "$tree" ]; then
     [ -e "$tree/.git" ] && fail "the tarball holds .git"
-    # Its own make, with none of the variables a calling make hands down (CMAKE_FLAGS
-    # given to `make dist-check` is for the package's build, not this one).
-    if timeout "${minutes}m" env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u MAKEOVERRIDES \
+    # Its own make, with none of the variables a calling make hands down, in
+    # MAKEFLAGS or in the environment (CMAKE_FLAGS given to `make dist-check` is for
+    # the package's build, not this one).
+    if timeout "${minutes}m" env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u CMAKE_FLAGS -u BUILD -u ASAN_BUILD \
+         -u WEB_BUILD -u FUZZ_BUILD -u DIST_DIR \
          make -C "$tree" test JOBS="$jobs" >"$tmp/tarball-test.log" 2>&1; then
       runs=$(grep -c '^100% tests passed, 0 tests failed out of [1-9]' "$tmp/tarball-test.log")
       # The native build and the sanitizer build each run the whole suite.
