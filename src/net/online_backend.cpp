@@ -72,7 +72,7 @@ bool FollowerBackend::TimeToLook() { return LookedLongAgo(lastLook_); }
 
 void HostBackend::InputPoint(InputKind kind) {
   if (kind != InputKind::Poll || TimeToLook()) TakeGuestKey(0ms);
-  if (kind == InputKind::Line && guestKeys_.empty() && ScriptUsedUp()) {
+  if (kind == InputKind::Line && guestKeys_.empty() && AwaitsGuest()) {
     // Nothing left to type but what the guest sends.
     auto deadline = Clock::now() + std::chrono::duration<double>(guestWait_);
     while (!TakeGuestKey(100ms) && Clock::now() < deadline) {
@@ -83,14 +83,15 @@ void HostBackend::InputPoint(InputKind kind) {
   if (kind == InputKind::Poll && link_->keyboard.Empty()) {
     session_.Polls(++emptyPolls_);
     // Used up, a headless host's script leaves the game to the guest, at about the
-    // pace of a real keyboard's polls.
-    if (ScriptUsedUp()) TakeGuestKey(1ms);
+    // pace of a real keyboard's polls; with only watchers in the room there is no one
+    // to wait for, and the polls go by at the virtual clock's pace.
+    if (AwaitsGuest()) TakeGuestKey(1ms);
   }
 }
 
 void HostBackend::WaitKeyDown() {
   TakeGuestKey(0ms);
-  if (guestKeys_.empty() && ScriptUsedUp()) {
+  if (guestKeys_.empty() && AwaitsGuest()) {
     auto deadline = Clock::now() + std::chrono::duration<double>(guestWait_);
     while (!TakeGuestKey(100ms) && Clock::now() < deadline) {
     }

@@ -58,7 +58,8 @@ class HostBackend final : public Backend {
  public:
   // `headless`, when the inner backend is the headless one: guest keys become steps of
   // its script, and once its script is used up its polls wait a millisecond each (and
-  // its waits and line entries up to `guestWait` seconds) for the guest's keys.
+  // its waits and line entries up to `guestWait` seconds) for the guest's keys, unless
+  // only watchers have come into the room.
   HostBackend(Backend& inner, HeadlessBackend* headless, HostSession& session, double guestWait = 60);
 
   // Every line the recorder writes (the recorder's listener).
@@ -89,6 +90,8 @@ class HostBackend final : public Backend {
   // Types the guest's key held at this input point; false when none is.
   bool TypeGuestKey(InputKind kind);
   bool ScriptUsedUp() { return headless_ && !headless_->NextStep(); }
+  // The game is left to a guest who may still type.
+  bool AwaitsGuest() { return ScriptUsedUp() && !session_.OnlyWatchers(); }
 
   // Whether the network is looked at now: at most once a millisecond of real time at
   // polls, which come by the thousand a second on the virtual clock.

@@ -93,6 +93,8 @@ void HostSession::Handle(const std::string& text) {
       keys_.push_back(m->text);
       break;
     case Type::Seat:
+      if (m->role != Role::Gone) followerCame_ = true;
+      if (m->role == Role::Guest) guestCame_ = true;
       // The host's own standard error tells who comes and goes.
       Say("seat " + std::to_string(m->seat) + ": " + std::string(RoleWord(m->role)));
       break;

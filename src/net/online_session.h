@@ -43,6 +43,10 @@ class HostSession {
   // waits (a bounded time) until the relay has them.
   void End(int status);
   size_t LinesSent() const { return sent_.size(); }
+  // Followers have come into the room and none of them took the second player's seat:
+  // no guest's key will come (a watcher's never reaches the game). A room nobody has
+  // come into yet, or one a guest has been in, may still have one.
+  bool OnlyWatchers() const { return followerCame_ && !guestCame_; }
 
  private:
   HostSession(const RelayAddress& relay, std::string compat) : relay_(relay), compat_(std::move(compat)) {}
@@ -64,6 +68,8 @@ class HostSession {
   Clock::time_point lostSince_{};
   Clock::time_point nextTry_{};
   bool lostSaid_ = false;
+  bool followerCame_ = false;
+  bool guestCame_ = false;
 };
 
 // A line of the host's stream, as the follower takes it.

@@ -2,7 +2,7 @@
 """Playing together, with real processes on 127.0.0.1: a relay, a headless host, a
 guest and a watcher, each on its own copy of the game.
 
-    play_together.py GLOAMWICK RELAY SOURCE_DIR WORK_DIR {visit,faults,refusals}
+    play_together.py GLOAMWICK RELAY SOURCE_DIR WORK_DIR {visit,faults,idle,refusals}
 
 visit     the host plays a visit through the four games from its key script, the
           guest ends it; the guest's, the watcher's and a late watcher's recording,
@@ -10,6 +10,8 @@ visit     the host plays a visit through the four games from its key script, the
 faults   the same with a delaying proxy (jitter) in front of the relay, the guest's and
           the host's connections dropped mid-game and the relay killed and started
           again: the visit still ends the same everywhere
+idle      the host's script runs out with only watchers in the room: the idle stop
+          comes at once on the virtual clock, status 3 and the same outputs everywhere
 refusals  a code that names no room, a relay nobody runs, other data, bad options
 
 Every process runs under a time limit and every wait is bounded.
@@ -108,6 +110,14 @@ def script_played(script, timeout=60):
     check(False, "the host played its script in time")
 
 
+def heard(text, timeout=30):
+    """Waits until the host's standard error says `text` (who came into the room)."""
+    deadline = time.time() + timeout
+    while text not in read(os.path.join(WORK, "host.err")) and time.time() < deadline:
+        time.sleep(0.02)
+    check(text in read(os.path.join(WORK, "host.err")), "the host heard " + text)
+
+
 def wait(process, name):
     try:
         return process.wait(timeout=LIMIT)
@@ -196,8 +206,10 @@ def visit():
         code = room_code("host")
         script_played(script)
         # A watcher's keys never reach the game: this one types a q at once.
-        watcher = game("watcher", ["--watch", code + "@" + here, "--type", "q"])
+        # The guest first: a room with only watchers in it is not waited for.
         guest = game("guest", ["--join", code + "@" + here, "--type", "q"])
+        heard("seat 1: guest")
+        watcher = game("watcher", ["--watch", code + "@" + here, "--type", "q"])
         statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"), (watcher, "watcher"))]
         check(statuses == [0, 0, 0], "host, guest and watcher end with status 0: %s" % statuses)
         # A watcher who comes after the end still sees the whole visit.
@@ -228,6 +240,7 @@ def faults():
         code = room_code("host")
         script_played(script)
         guest = game("guest", ["--join", code + "@" + via, "--keys", guest_keys])
+        heard("seat 1: guest")
         watcher = game("watcher", ["--watch", code + "@" + via])
         # Both in the room (the host hears of each), then the faults.
         deadline = time.time() + 30
@@ -248,6 +261,29 @@ def faults():
             check("back at the relay" in read(os.path.join(WORK, name + ".err")), name + " came back")
     finally:
         proxy.stop()
+        relay.kill()
+        relay.wait()
+
+
+def idle():
+    """A host whose script runs out with only watchers in the room has no guest to wait
+    for: its polls go by at the virtual clock's pace to the idle stop (status 3), and
+    every follower, the late one too, ends with the host's status and outputs."""
+    script = host_script()
+    relay, port = start_relay()
+    try:
+        here = "127.0.0.1:%d" % port
+        host = game("host", ["--keys", script, "--host", here])
+        code = room_code("host")
+        watcher = game("watcher", ["--watch", code + "@" + here, "--type", "q"])
+        statuses = [wait(host, "host"), wait(watcher, "watcher")]
+        check(statuses == [3, 3], "host and watcher end with the idle stop's status 3: %s" % statuses)
+        late = game("late", ["--watch", code + "@" + here])
+        check(wait(late, "late watcher") == 3, "the late watcher ends with status 3 too")
+        for name in ("watcher", "late"):
+            same_as_host(name)
+        check("seat 1: watcher" in read(os.path.join(WORK, "host.err")), "the host heard its watcher")
+    finally:
         relay.kill()
         relay.wait()
 
@@ -297,6 +333,6 @@ def refusals():
 
 
 os.makedirs(WORK, exist_ok=True)
-{"visit": visit, "faults": faults, "refusals": refusals}[CASE]()
+{"visit": visit, "faults": faults, "idle": idle, "refusals": refusals}[CASE]()
 print("%s: %s" % (CASE, "ok" if not failures else "%d failed" % len(failures)))
 sys.exit(1 if failures else 0)
