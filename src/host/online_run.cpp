@@ -1,11 +1,16 @@
 #include "host/online_run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <thread>
 
 #include "backends/headless/headless_backend.h"
+#include "backends/realtime/pacer.h"
 #include "host/run_parts.h"
 #include "host/run_program.h"
 #include "machine/machine.h"
@@ -54,6 +59,46 @@ bool StartStream(const CommandLine& cl, Machine& machine, std::function<void(con
   return true;
 }
 
+// A follower's --record: the host's lines as they came, each once this copy has
+// written the same (its own lines differ in their times where its clock is not the
+// host's), so that host and follower keep the same recording.
+class StreamRecording {
+ public:
+  ~StreamRecording() {
+    if (out_) std::fclose(out_);
+  }
+  bool Open(const std::string& path) {
+    path_ = path;
+    out_ = std::fopen(path.c_str(), "w");
+    if (!out_) Say(OutputFiles::FailureLine("the recording to", path, std::strerror(errno)));
+    return out_ != nullptr;
+  }
+  // The host's lines up to `count`.
+  void WriteUpTo(const std::vector<net::HostLine>& lines, size_t count) {
+    if (!out_ || failed_) return;
+    for (; written_ < count && written_ < lines.size(); ++written_) {
+      if (std::fputs(lines[written_].text.c_str(), out_) < 0 || std::fputc('\n', out_) < 0) failed_ = true;
+    }
+    if (std::fflush(out_) != 0) failed_ = true;
+    if (failed_) Say(OutputFiles::FailureLine("the recording to", path_, std::strerror(errno)));
+  }
+  // All of the host's stream; false when the file is not whole.
+  bool Finish(const std::vector<net::HostLine>& lines) {
+    if (!out_) return true;
+    WriteUpTo(lines, lines.size());
+    bool whole = !failed_ && ::fsync(::fileno(out_)) == 0;
+    whole = std::fclose(out_) == 0 && whole;
+    out_ = nullptr;
+    return whole;
+  }
+
+ private:
+  std::string path_;
+  std::FILE* out_ = nullptr;
+  size_t written_ = 0;
+  bool failed_ = false;
+};
+
 // The outputs as StartOutputs makes them, but the recording, which the stream's own
 // recorder writes.
 CommandLine WithoutRecording(const CommandLine& cl) {
@@ -64,10 +109,6 @@ CommandLine WithoutRecording(const CommandLine& cl) {
 
 int RunHost(const CommandLine& cl, const DataFolder& data, RunScript script, const OutputFiles& files,
             const RunLimits& limits, const std::string& compat) {
-  if (!cl.headless) {
-    Say("hosting a room in the window is not built yet; add --headless");
-    return kBadCommandLine;
-  }
   std::unique_ptr<relay::RelayServer> embedded;
   net::RelayAddress relay;
   if (cl.hostRelay.empty()) {
@@ -106,12 +147,18 @@ int RunHost(const CommandLine& cl, const DataFolder& data, RunScript script, con
     session->End(1);
     return 1;
   }
-  auto* headless = dynamic_cast<HeadlessBackend*>(&hosted->backend());
-  net::HostBackend front(hosted->backend(), headless, *session);
-  Machine machine(front, MachineOptionsFor(cl, data));
+  std::optional<net::HostBackend> front;
+  if (auto* headless = dynamic_cast<HeadlessBackend*>(&hosted->backend())) {
+    front.emplace(*headless, *session);
+  } else {
+    auto& realtime = dynamic_cast<Pacer&>(hosted->backend());
+    realtime.ShowRoom("room " + net::ShowRoomCode(session->Code()));
+    front.emplace(realtime, *session);
+  }
+  Machine machine(*front, MachineOptionsFor(cl, data));
   bool live = true;
   if (!StartOutputs(WithoutRecording(cl), machine, *hosted) ||
-      !StartStream(cl, machine, [&front](const std::string& line) { front.Line(line); }, live)) {
+      !StartStream(cl, machine, [&front](const std::string& line) { front->Line(line); }, live)) {
     session->End(kOutputFailed);
     return kOutputFailed;
   }
@@ -132,10 +179,6 @@ int RunFollower(const CommandLine& cl, const DataFolder& data, RunScript script,
   bool watch = cl.join.empty();
   auto room = *net::ParseRoomAddress(watch ? cl.watch : cl.join);
   net::RelayAddress relay = room.relay ? *room.relay : net::RelayAddress{"127.0.0.1", net::kDefaultRelayPort};
-  if (!cl.headless) {
-    Say("following a room in the window is not built yet; add --headless");
-    return kBadCommandLine;
-  }
   std::string error;
   auto session = net::FollowerSession::Open(relay, room.code, watch, compat, error);
   if (!session) {
@@ -158,29 +201,57 @@ int RunFollower(const CommandLine& cl, const DataFolder& data, RunScript script,
   // The host's stream paces the follower; its own idle limit would stop it early.
   limits.idleSeconds = std::numeric_limits<double>::infinity();
   CommandLine local = WithoutRecording(cl);
+  StreamRecording recording;
+  if (!cl.record.empty() && !recording.Open(cl.record)) return kOutputFailed;
+  std::string seat = "room " + net::ShowRoomCode(room.code) + (session->role() == net::Role::Guest ? ", playing" : ", watching");
+  // A real-time backend (its window) stays through replays from the start; a headless
+  // one is made again for each.
+  std::unique_ptr<HostedBackend> hosted;
   for (int replay = 0;; ++replay) {
     std::string message;
-    std::unique_ptr<HostedBackend> hosted = ChooseBackend(cl).make(cl, start, limits, message);
+    if (!hosted || !hosted->backend().ClockIsVirtual()) {
+      hosted.reset();
+      hosted = ChooseBackend(cl).make(cl, start, limits, message);
+    }
     if (!hosted) {
       Say(message);
       return 1;
     }
-    auto* headless = dynamic_cast<HeadlessBackend*>(&hosted->backend());
-    net::FollowerBackend front(*headless, *session, script.steps);
-    Machine machine(front, MachineOptionsFor(cl, data));
+    std::optional<net::FollowerBackend> front;
+    auto* realtime = dynamic_cast<Pacer*>(&hosted->backend());
+    if (auto* headless = dynamic_cast<HeadlessBackend*>(&hosted->backend())) {
+      front.emplace(*headless, *session, script.steps);
+    } else {
+      if (replay == 0) realtime->ShowRoom(seat);
+      front.emplace(*realtime, *session, script.steps);
+    }
+    Machine machine(*front, MachineOptionsFor(cl, data));
     bool live = true;
-    if (!StartOutputs(local, machine, *hosted) ||
-        !StartStream(cl, machine, [&front](const std::string& line) { front.Line(line); }, live))
+    if (!StartOutputs(local, machine, *hosted) || !StartStream(WithoutRecording(cl), machine,
+                                                               [&](const std::string& line) {
+                                                                 front->Line(line);
+                                                                 recording.WriteUpTo(session->Lines(),
+                                                                                     front->LinesChecked());
+                                                               },
+                                                               live))
       return kOutputFailed;
     try {
-      RunProgram(machine);
-      // The last lines come after the last backend call; they are compared too.
-      while (!session->EndStatus() && !session->Lost()) session->Pump(100ms);
-      if (auto mismatch = front.Mismatch()) throw *mismatch;
+      int status = RunProgram(machine);
+      // A window closed ends the run here; a program that ended by itself did so
+      // where the host's did, whose end is a moment behind.
+      auto until = net::Clock::now() + (realtime ? 3s : 24h);
+      while (!session->EndStatus() && !session->Lost() && net::Clock::now() < until) session->Pump(100ms);
+      if (auto mismatch = front->Mismatch()) throw *mismatch;
+      if (!session->EndStatus() && !session->Lost()) {
+        live = false;
+        bool written = FinishOutputs(local, machine, *hosted, files) && recording.Finish(session->Lines());
+        return written ? status : kOutputFailed;
+      }
     } catch (const net::StreamMismatch& mismatch) {
       live = false;
-      Say("this copy went another way than the host's at line " + std::to_string(mismatch.line + 1) + " (" +
-          mismatch.why + ")");
+      std::string where = "this copy went another way than the host's at line " + std::to_string(mismatch.line + 1);
+      Say(where + " (" + mismatch.why + ")");
+      if (realtime) realtime->ShowRoom(seat + ": " + where + ", playing it again");
       if (replay + 1 >= kReplaysFromStart) {
         Say("gave up following after " + std::to_string(kReplaysFromStart) + " replays from the start");
         return 1;
@@ -189,14 +260,15 @@ int RunFollower(const CommandLine& cl, const DataFolder& data, RunScript script,
       continue;
     } catch (const net::StreamLost& lost) {
       live = false;
-      FinishOutputs(cl, machine, *hosted, files);
+      FinishOutputs(local, machine, *hosted, files);
+      recording.Finish(session->Lines());
       Say(lost.why);
       return kRoomUnreachable;
     }
     live = false;
     // The run ends with the host's: its status is the run's.
     while (!session->EndStatus() && !session->Lost()) session->Pump(100ms);
-    bool written = FinishOutputs(cl, machine, *hosted, files);
+    bool written = FinishOutputs(local, machine, *hosted, files) && recording.Finish(session->Lines());
     if (!session->EndStatus()) {
       Say(session->LostWhy());
       return kRoomUnreachable;

@@ -22,21 +22,41 @@ bool TypesKeys(const std::string& line) {
   auto step = ParseScriptLine(line, why);
   return step && step->TypesKeys();
 }
+
+// A key the player typed, as a key message names it.
+std::string TokenOf(const std::optional<Key>& key) { return key ? KeyName(*key) : "<Shift>"; }
 }  // namespace
+
+std::string WithoutTimes(const std::string& line) {
+  if (line.size() < 2 || line[0] != '@' || line.compare(0, 5, "@time") == 0 || line.compare(0, 6, "@clock") == 0)
+    return line;
+  size_t end = line.find(' ');
+  if (end == std::string::npos) end = line.size();
+  std::string prefix = line.substr(0, end);
+  if (size_t pace = prefix.find('~'); pace != std::string::npos) prefix.resize(pace);
+  for (const char* aim : {"@wait@", "@line@"}) {
+    if (prefix.compare(0, 6, aim) == 0) prefix.resize(5);
+  }
+  return prefix + line.substr(end);
+}
 
 // The host.
 
-HostBackend::HostBackend(Backend& inner, HeadlessBackend* headless, HostSession& session, double guestWait)
-    : inner_(inner), headless_(headless), session_(session), guestWait_(guestWait) {}
+HostBackend::HostBackend(HeadlessBackend& inner, HostSession& session, double guestWait)
+    : ForwardingBackend(inner), headless_(&inner), session_(session), guestWait_(guestWait) {}
 
-void HostBackend::Attach(const MachineLink& machine) {
-  link_.emplace(machine);
-  inner_.Attach(machine);
+HostBackend::HostBackend(Pacer& inner, HostSession& session)
+    : ForwardingBackend(inner), realtime_(&inner), session_(session) {
+  inner.SetOutside(this);
+}
+
+HostBackend::~HostBackend() {
+  if (realtime_) realtime_->SetOutside(nullptr);
 }
 
 void HostBackend::Line(const std::string& line) {
   if (TypesKeys(line)) emptyPolls_ = 0;
-  session_.Line(line, digest_.Of(link_->screen, link_->keyboard, sound_.Count()));
+  session_.Line(line, Digest());
 }
 
 bool HostBackend::TakeGuestKey(std::chrono::milliseconds wait) {
@@ -70,7 +90,18 @@ bool HostBackend::TypeGuestKey(InputKind kind) {
 bool HostBackend::TimeToLook() { return LookedLongAgo(lastLook_); }
 bool FollowerBackend::TimeToLook() { return LookedLongAgo(lastLook_); }
 
+bool HostBackend::Look(InputKind kind, const MachineLink&) {
+  if (kind != InputKind::Poll || TimeToLook()) TakeGuestKey(0ms);
+  return TypeGuestKey(kind);
+}
+
 void HostBackend::InputPoint(InputKind kind) {
+  if (realtime_) {
+    // The real-time backend looks for the guest's keys itself (Look), as it waits.
+    inner_.InputPoint(kind);
+    if (kind == InputKind::Poll && link_->keyboard.Empty()) session_.Polls(++emptyPolls_);
+    return;
+  }
   if (kind != InputKind::Poll || TimeToLook()) TakeGuestKey(0ms);
   if (kind == InputKind::Line && guestKeys_.empty() && AwaitsGuest()) {
     // Nothing left to type but what the guest sends.
@@ -90,36 +121,57 @@ void HostBackend::InputPoint(InputKind kind) {
 }
 
 void HostBackend::WaitKeyDown() {
+  if (realtime_) {
+    inner_.WaitKeyDown();
+    return;
+  }
   TakeGuestKey(0ms);
   if (guestKeys_.empty() && AwaitsGuest()) {
     auto deadline = Clock::now() + std::chrono::duration<double>(guestWait_);
     while (!TakeGuestKey(100ms) && Clock::now() < deadline) {
     }
   }
-  if (!guestKeys_.empty() && headless_) {
-    TypeGuestKey(InputKind::Wait);
-    return;
-  }
-  if (!guestKeys_.empty()) {
-    TypeGuestKey(InputKind::Wait);
-    return;
-  }
+  if (TypeGuestKey(InputKind::Wait)) return;
   inner_.WaitKeyDown();
 }
 
 // A follower.
 
 FollowerBackend::FollowerBackend(HeadlessBackend& inner, FollowerSession& session, ScriptSteps& guest)
-    : inner_(inner), session_(session), guest_(guest) {}
+    : ForwardingBackend(inner), headless_(&inner), session_(session), guest_(guest) {}
 
-void FollowerBackend::Attach(const MachineLink& machine) {
-  link_.emplace(machine);
-  inner_.Attach(machine);
+FollowerBackend::FollowerBackend(Pacer& inner, FollowerSession& session, ScriptSteps& guest)
+    : ForwardingBackend(inner), realtime_(&inner), session_(session), guest_(guest) {
+  inner.FollowSteps();
+  inner.CatchUp(true);
+  inner.SetOutside(this);
+  inner.DivertKeys([this](const std::optional<Key>& key) { session_.SendKey(TokenOf(key)); });
 }
 
+FollowerBackend::~FollowerBackend() {
+  if (!realtime_) return;
+  realtime_->SetOutside(nullptr);
+  realtime_->DivertKeys(nullptr);
+}
+
+void FollowerBackend::AddStep(const ScriptStep& step) {
+  if (headless_) headless_->AddStep(step);
+  else realtime_->AddStep(step);
+}
+
+const ScriptStep* FollowerBackend::NextStep() { return headless_ ? headless_->NextStep() : realtime_->NextStep(); }
+
+uint64_t FollowerBackend::StepsTyped() const { return headless_ ? headless_->StepsTyped() : realtime_->StepsTyped(); }
+
 void FollowerBackend::Line(const std::string& line) {
-  own_.push_back({line, digest_.Of(link_->screen, link_->keyboard, sound_.Count())});
+  own_.push_back({line, Digest()});
   Compare();
+}
+
+bool FollowerBackend::Look(InputKind kind, const MachineLink&) {
+  if (kind == InputKind::Poll && !TimeToLook()) return false;
+  session_.Pump(0ms);
+  return Feed();
 }
 
 void FollowerBackend::Compare() {
@@ -127,7 +179,7 @@ void FollowerBackend::Compare() {
   while (!mismatch_ && checked_ < own_.size() && checked_ < host.size()) {
     const HostLine& theirs = host[checked_];
     const OwnLine& ours = own_[checked_];
-    if (theirs.text != ours.text) {
+    if (WithoutTimes(theirs.text) != WithoutTimes(ours.text)) {
       mismatch_ = StreamMismatch{checked_, "the host wrote \"" + theirs.text + "\", this copy \"" + ours.text + "\""};
     } else if (theirs.digest && *theirs.digest != ours.digest) {
       mismatch_ = StreamMismatch{checked_, "the state after \"" + ours.text + "\" differs from the host's"};
@@ -141,18 +193,27 @@ void FollowerBackend::ThrowOnMismatch() {
   if (mismatch_) throw *mismatch_;
 }
 
-void FollowerBackend::Feed() {
+bool FollowerBackend::Feed() {
   const auto& lines = session_.Lines();
+  bool steps = false;
   for (; fed_ < lines.size(); ++fed_) {
     const HostLine& line = lines[fed_];
     if (!line.step || line.step->aim == ScriptStep::Aim::StartClock) continue;
     if (line.step->TypesKeys()) keyLines_.push_back(fed_);
-    inner_.AddStep(*line.step);
+    AddStep(*line.step);
+    steps = true;
   }
+  return steps;
 }
 
-void FollowerBackend::AwaitMore() {
-  session_.Pump(50ms);
+void FollowerBackend::AwaitMore(InputKind kind) {
+  if (headless_) {
+    session_.Pump(50ms);
+  } else if (!session_.Pump(0ms)) {
+    // This copy has come to where the stream is: from here on it follows it live.
+    realtime_->CatchUp(false);
+    realtime_->Breathe(kind);
+  }
   if (session_.Lost()) throw StreamLost{session_.LostWhy()};
   Feed();
   ThrowOnMismatch();
@@ -161,12 +222,12 @@ void FollowerBackend::AwaitMore() {
 void FollowerBackend::HostEnded(InputKind kind) {
   // As the host's own run stopped at this input point: a headless host's poll moved its
   // clock on before it stopped there.
-  if (kind == InputKind::Poll) inner_.InputPoint(kind);
+  if (headless_ && kind == InputKind::Poll) inner_.InputPoint(kind);
   throw MachineHalt{*session_.EndStatus(), "input exhausted"};
 }
 
 void FollowerBackend::NoteTyped() {
-  while (typed_ < inner_.StepsTyped() && !keyLines_.empty()) {
+  while (typed_ < StepsTyped() && !keyLines_.empty()) {
     ++typed_;
     lastTypedLine_ = keyLines_.front();
     keyLines_.pop_front();
@@ -176,10 +237,10 @@ void FollowerBackend::NoteTyped() {
 }
 
 void FollowerBackend::Delegate(InputKind kind) {
-  uint64_t before = inner_.StepsTyped();
+  uint64_t before = StepsTyped();
   inner_.InputPoint(kind);
   NoteTyped();
-  if (kind == InputKind::Poll && inner_.StepsTyped() == before && link_->keyboard.Empty()) ++emptyPolls_;
+  if (kind == InputKind::Poll && StepsTyped() == before && link_->keyboard.Empty()) ++emptyPolls_;
 }
 
 void FollowerBackend::SendGuestKeys(InputKind kind) {
@@ -206,7 +267,7 @@ void FollowerBackend::InputPoint(InputKind kind) {
   ThrowOnMismatch();
   bool guestTurn = true;
   for (;;) {
-    const ScriptStep* next = inner_.NextStep();
+    const ScriptStep* next = NextStep();
     // A guest types what it sees: its keys go out once it has caught up with the host.
     if (!next && guestTurn) {
       SendGuestKeys(kind);
@@ -226,7 +287,7 @@ void FollowerBackend::InputPoint(InputKind kind) {
       return;
     }
     if (session_.EndStatus() && fed_ == session_.Lines().size()) HostEnded(kind);
-    AwaitMore();
+    AwaitMore(kind);
   }
 }
 
@@ -236,7 +297,7 @@ void FollowerBackend::WaitKeyDown() {
   ThrowOnMismatch();
   bool guestTurn = true;
   for (;;) {
-    const ScriptStep* next = inner_.NextStep();
+    const ScriptStep* next = NextStep();
     if (!next && guestTurn) {
       SendGuestKeys(InputKind::Wait);
       guestTurn = false;
@@ -249,7 +310,7 @@ void FollowerBackend::WaitKeyDown() {
       return;
     }
     if (session_.EndStatus() && fed_ == session_.Lines().size()) HostEnded(InputKind::Wait);
-    AwaitMore();
+    AwaitMore(InputKind::Wait);
   }
 }
 
@@ -257,7 +318,8 @@ void FollowerBackend::ClockRead() {
   if (readAfterStep_) {
     // The host wrote this reading as the line after the step (`@time`): it must be here
     // before the clock is read.
-    while (fed_ <= lastTypedLine_ + 1 && !(session_.EndStatus() && fed_ == session_.Lines().size())) AwaitMore();
+    while (fed_ <= lastTypedLine_ + 1 && !(session_.EndStatus() && fed_ == session_.Lines().size()))
+      AwaitMore(InputKind::Poll);
     readAfterStep_ = false;
   }
   inner_.ClockRead();

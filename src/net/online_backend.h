@@ -1,5 +1,6 @@
 // The backends of playing together: each stands in front of the backend that really
-// runs the machine and adds what a room needs at the input points.
+// runs the machine (the headless one, or a real-time one: the window, the page) and
+// adds what a room needs at the input points.
 //
 // The host's: a guest's key that has come is typed at the next input point, as a
 // step of its own; every line the host's recorder writes goes out with the digest of
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "backends/headless/headless_backend.h"
+#include "backends/realtime/pacer.h"
 #include "machine/backend.h"
 #include "net/online_session.h"
 #include "net/state_digest.h"
@@ -54,23 +56,21 @@ class SoundCounter {
   SoundCount count_;
 };
 
-class HostBackend final : public Backend {
+// A line of a recording as two copies on different clocks write it alike: without
+// its pace mark (`~SECONDS`) and a wait's or line entry's time (`@wait@SECONDS`).
+std::string WithoutTimes(const std::string& line);
+
+// The calls that both kinds pass on to the backend behind them as they are, and the
+// digest of the machine's state.
+class ForwardingBackend : public Backend {
  public:
-  // `headless`, when the inner backend is the headless one: guest keys become steps of
-  // its script, and once its script is used up its polls wait a millisecond each (and
-  // its waits and line entries up to `guestWait` seconds) for the guest's keys, unless
-  // only watchers have come into the room.
-  HostBackend(Backend& inner, HeadlessBackend* headless, HostSession& session, double guestWait = 60);
-
-  // Every line the recorder writes (the recorder's listener).
-  void Line(const std::string& line);
-
-  void Attach(const MachineLink& machine) override;
+  void Attach(const MachineLink& machine) override {
+    link_.emplace(machine);
+    inner_.Attach(machine);
+  }
   double Now() override { return inner_.Now(); }
   double StartTimeOfDay() override { return inner_.StartTimeOfDay(); }
   bool ClockIsVirtual() const override { return inner_.ClockIsVirtual(); }
-  void InputPoint(InputKind kind) override;
-  void WaitKeyDown() override;
   void ClockRead() override { inner_.ClockRead(); }
   void DeviceBusy(double until) override { inner_.DeviceBusy(until); }
   void Present() override { inner_.Present(); }
@@ -84,6 +84,39 @@ class HostBackend final : public Backend {
     return inner_.PlayCardBlock(samples, frameRate, channels, volume);
   }
 
+ protected:
+  explicit ForwardingBackend(Backend& inner) : inner_(inner) {}
+  // The digest of the state the machine is in now.
+  uint64_t Digest() { return digest_.Of(link_->screen, link_->keyboard, sound_.Count()); }
+
+  Backend& inner_;
+  std::optional<MachineLink> link_;
+
+ private:
+  SoundCounter sound_;
+  StateDigest digest_;
+};
+
+class HostBackend final : public ForwardingBackend, private Pacer::Outside {
+ public:
+  // In front of the headless backend: guest keys become steps of its script, and once
+  // its script is used up its polls wait a millisecond each (and its waits and line
+  // entries up to `guestWait` seconds) for the guest's keys, unless only watchers have
+  // come into the room.
+  HostBackend(HeadlessBackend& inner, HostSession& session, double guestWait = 60);
+  // In front of a real-time backend: the player's own keys are typed as ever, and a
+  // guest's key that comes ends a wait or a rest there as a key of the player's would.
+  HostBackend(Pacer& inner, HostSession& session);
+  ~HostBackend() override;
+  HostBackend(const HostBackend&) = delete;
+  HostBackend& operator=(const HostBackend&) = delete;
+
+  // Every line the recorder writes (the recorder's listener).
+  void Line(const std::string& line);
+
+  void InputPoint(InputKind kind) override;
+  void WaitKeyDown() override;
+
  private:
   // A guest key taken off the session, if one has come (waiting up to `wait`).
   bool TakeGuestKey(std::chrono::milliseconds wait);
@@ -92,30 +125,38 @@ class HostBackend final : public Backend {
   bool ScriptUsedUp() { return headless_ && !headless_->NextStep(); }
   // The game is left to a guest who may still type.
   bool AwaitsGuest() { return ScriptUsedUp() && !session_.OnlyWatchers(); }
+  // The real-time backend looks at the network: a guest's key is typed there.
+  bool Look(InputKind kind, const MachineLink& machine) override;
 
   // Whether the network is looked at now: at most once a millisecond of real time at
   // polls, which come by the thousand a second on the virtual clock.
   bool TimeToLook();
 
-  Backend& inner_;
-  HeadlessBackend* headless_;
+  HeadlessBackend* headless_ = nullptr;
+  Pacer* realtime_ = nullptr;
   Clock::time_point lastLook_{};
   HostSession& session_;
-  double guestWait_;
-  std::optional<MachineLink> link_;
+  double guestWait_ = 60;
   std::deque<NamedKey> guestKeys_;
   uint64_t emptyPolls_ = 0;
-  SoundCounter sound_;
-  StateDigest digest_;
 };
 
-class FollowerBackend final : public Backend {
+class FollowerBackend final : public ForwardingBackend, private Pacer::Outside {
  public:
   // `guestScript`: keys this follower types as it follows (sent to the host, never
   // typed here), as a player types what they see: each step at the input point it aims
   // at among those where this copy has caught up with the host's stream.
   // The guest's steps are taken as they are sent, and outlive a replay from the start.
   FollowerBackend(HeadlessBackend& inner, FollowerSession& session, ScriptSteps& guestScript);
+  // In front of a real-time backend, which types the stream's steps as they come:
+  // what was streamed before is caught up without pacing or sound, then the stream is
+  // followed live. The keys the player types go to the host (a watcher's nowhere);
+  // `guestScript` is sent as above. One real-time backend may have one follower after
+  // another (a replay from the start), never two at once.
+  FollowerBackend(Pacer& inner, FollowerSession& session, ScriptSteps& guestScript);
+  ~FollowerBackend() override;
+  FollowerBackend(const FollowerBackend&) = delete;
+  FollowerBackend& operator=(const FollowerBackend&) = delete;
 
   // Every line this follower's own recorder writes.
   void Line(const std::string& line);
@@ -127,30 +168,24 @@ class FollowerBackend final : public Backend {
     return mismatch_;
   }
 
-  void Attach(const MachineLink& machine) override;
-  double Now() override { return inner_.Now(); }
-  double StartTimeOfDay() override { return inner_.StartTimeOfDay(); }
-  bool ClockIsVirtual() const override { return inner_.ClockIsVirtual(); }
+  // Keys come in only as the stream's steps, each at its input point, as a script's do
+  // on the virtual clock: the recorder writes them as such, whatever the clock.
+  bool ClockIsVirtual() const override { return true; }
   void InputPoint(InputKind kind) override;
   void WaitKeyDown() override;
   void ClockRead() override;
-  void DeviceBusy(double until) override { inner_.DeviceBusy(until); }
-  void Present() override { inner_.Present(); }
-  void HoldFinalScreen() override { inner_.HoldFinalScreen(); }
-  void PlayTone(int hz, double seconds) override {
-    sound_.Tone(hz);
-    inner_.PlayTone(hz, seconds);
-  }
-  double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels, double volume) override {
-    sound_.Block(samples.size());
-    return inner_.PlayCardBlock(samples, frameRate, channels, volume);
-  }
 
  private:
-  // Hands the inner backend every line that has come and it does not have yet.
-  void Feed();
+  // The inner backend's script of steps.
+  void AddStep(const ScriptStep& step);
+  const ScriptStep* NextStep();
+  uint64_t StepsTyped() const;
+
+  // Hands the inner backend every line that has come and it does not have yet; true
+  // when a step was among them.
+  bool Feed();
   // Waits a little for more of the stream; throws StreamLost when the room is gone.
-  void AwaitMore();
+  void AwaitMore(InputKind kind);
   void Compare();
   void ThrowOnMismatch();
   // The host's run has ended here: nothing more will come for this input point.
@@ -159,15 +194,17 @@ class FollowerBackend final : public Backend {
   // The inner backend's input point; counts the empty polls and the steps typed.
   void Delegate(InputKind kind);
   void NoteTyped();
+  // The real-time backend looks at the network while it rests.
+  bool Look(InputKind kind, const MachineLink& machine) override;
 
   bool TimeToLook();
 
-  HeadlessBackend& inner_;
+  HeadlessBackend* headless_ = nullptr;
+  Pacer* realtime_ = nullptr;
   FollowerSession& session_;
   Clock::time_point lastLook_{};
   ScriptSteps& guest_;
   int guestPassed_ = 0;
-  std::optional<MachineLink> link_;
   size_t fed_ = 0;
   // The line of each step handed over and not typed yet, and of the last one typed.
   std::deque<size_t> keyLines_;
@@ -182,8 +219,6 @@ class FollowerBackend final : public Backend {
   std::vector<OwnLine> own_;
   size_t checked_ = 0;
   std::optional<StreamMismatch> mismatch_;
-  SoundCounter sound_;
-  StateDigest digest_;
 };
 
 }  // namespace gloam::net

@@ -64,12 +64,7 @@ class DesktopBackend final : public Pacer {
   }
   double QueueCardBlock(double now, std::span<const uint8_t> samples, double frameRate, int channels,
                         double volume) override;
-  bool ScriptTypes(InputKind kind) override {
-    return replay_ && replay_->AtInputPoint(kind, machine(), Now(), [this](double until) { RunUntil(until); });
-  }
-  void ScriptSeesClock(double now, double& startTimeOfDay) override {
-    if (replay_) replay_->ClockRead(now, startTimeOfDay);
-  }
+  void ShowRoom(const std::string& text) override;
 
   void PumpEvents();
   void HandleEvent(const SDL_Event& event);
@@ -92,7 +87,6 @@ class DesktopBackend final : public Pacer {
   std::filesystem::path settingsPath_;
   std::filesystem::path screenshotFolder_;
   desktop::WindowSettings settingsAtStart_;
-  std::unique_ptr<ScriptReplay> replay_;
 
   // The final screen is held: a key that goes down from this moment (window-system
   // milliseconds) ends it.
@@ -106,7 +100,7 @@ class DesktopBackend final : public Pacer {
 bool DesktopBackend::Open(std::string& error, DesktopOptions options) {
   SetStartTimeOfDay(options.startTimeOfDay.value_or(LocalTimeOfDay()));
   standardOutputTaken_ = options.standardOutputTaken;
-  if (!options.steps.empty()) replay_ = std::make_unique<ScriptReplay>(std::move(options.steps));
+  if (!options.steps.empty()) StartReplay(std::move(options.steps));
   settingsPath_ = std::move(options.settingsPath);
   screenshotFolder_ = std::move(options.screenshotFolder);
   std::string complaint;
@@ -164,8 +158,8 @@ void DesktopBackend::PumpEvents() {
   pairer_.EndOfEvents();
   bool delivered = false;
   for (const std::optional<Key>& key : pairer_.Take()) {
-    // A replay types its own keys.
-    if (replay_ && replay_->Playing()) continue;
+    // A replay types its own keys; a follower's go to the host.
+    if (!KeyForKeyboard(key) || ReplayPlaying()) continue;
     // A key into a full buffer is lost, as it was on the PC.
     keyboard().KeyDown(key);
     delivered = true;
@@ -249,6 +243,11 @@ bool DesktopBackend::SleepUntil(double until) {
       return false;
     }
   }
+}
+
+void DesktopBackend::ShowRoom(const std::string& text) {
+  std::string utf8 = "Gloamwick \xE2\x80\x94 " + text, ascii = "Gloamwick - " + text;
+  window_.SetTitle(utf8.c_str(), ascii.c_str());
 }
 
 void DesktopBackend::HoldFinalScreen() {

@@ -21,30 +21,69 @@ double Pacer::LocalTimeOfDay() {
 
 double Pacer::SoundsUntil() const { return std::max(tones_.End(), cardSoundsUntil_); }
 
+bool Pacer::ScriptTypes(InputKind kind) {
+  return replay_ && replay_->AtInputPoint(kind, *machine_, Now(), [this](double until) { RunUntil(until); });
+}
+
+void Pacer::ScriptSeesClock(double now, double& startTimeOfDay) {
+  if (replay_) replay_->ClockRead(now, startTimeOfDay);
+}
+
+void Pacer::CatchUp(bool on) {
+  if (on == catchingUp_) return;
+  if (on) {
+    caughtUpTo_ = Now();
+    catchingUp_ = true;
+    return;
+  }
+  catchingUp_ = false;
+  // The real clock goes on from the catching up's time.
+  origin_ = Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(caughtUpTo_));
+}
+
+bool Pacer::Nap(double until) {
+  if (!catchingUp_) return SleepUntil(until);
+  caughtUpTo_ = std::max(caughtUpTo_, until);
+  return false;
+}
+
+bool Pacer::Rest(double until, InputKind kind) {
+  if (!outside_ || catchingUp_) return Nap(until);
+  for (;;) {
+    if (Nap(std::min(until, Now() + kLookOutsideEvery))) return true;
+    if (LookOutside(kind)) return true;
+    if (Now() >= until) return false;
+  }
+}
+
+void Pacer::Breathe(InputKind kind) {
+  Service();
+  if (!catchingUp_) Wake(Rest(std::min(Now() + kLookOutsideEvery, Deadline()), kind));
+}
+
 void Pacer::Service() {
   PumpInput();
-  ShowFrame(Now());
+  Show(Now());
 }
 
 void Pacer::Wake(bool input) {
   if (input) {
     Service();
   } else {
-    ShowFrame(Now());
+    Show(Now());
   }
 }
 
 void Pacer::RunUntil(double until) {
   while (Now() < until) {
-    SleepUntil(std::min(until, FrameDeadline()));
+    Nap(std::min(until, Deadline()));
     Service();
   }
 }
 
 bool Pacer::Quiet(double now) const {
-  return streak_.Waiting(machine_->screen.Revision(), now) &&
-         FrameDeadline() == std::numeric_limits<double>::infinity() && tones_.SilentAt(now) &&
-         now >= cardSoundsUntil_;
+  return streak_.Waiting(machine_->screen.Revision(), now) && Deadline() == std::numeric_limits<double>::infinity() &&
+         tones_.SilentAt(now) && now >= cardSoundsUntil_;
 }
 
 void Pacer::InputPoint(InputKind kind) {
@@ -53,20 +92,29 @@ void Pacer::InputPoint(InputKind kind) {
     streak_.Working();
     return;
   }
+  if (LookOutside(kind) && !keyboard().Empty()) {
+    if (kind == InputKind::Poll) streak_.KeyTaken();
+    else streak_.Working();
+    return;
+  }
   if (kind == InputKind::Poll) {
     if (!keyboard().Empty()) {
       streak_.KeyTaken();
       return;
     }
-    if (streak_.AfterEmptyCall()) {
+    if (following_) {
+      // A follower lets a poll go by only where the host's stream says the host did:
+      // the stream paces it. Catching up, the clock moves as the virtual clock's does.
+      if (catchingUp_) caughtUpTo_ += kCatchingUpPoll;
+    } else if (streak_.AfterEmptyCall()) {
       // An empty poll right after another: nothing can change before the next
       // refresh but a key, so wait for whichever comes first. When the program
       // changed nothing since, it is only waiting: wait longer.
       double now = Now();
-      double until = Quiet(now) ? now + idleNap_ : std::min(NextRefresh(now), FrameDeadline());
+      double until = Quiet(now) ? now + idleNap_ : std::min(NextRefresh(now), Deadline());
       if (streak_.ClockWatched()) until = std::min(until, IdleStreak::NextClockStep(startTimeOfDay_, now));
       Resting(kind);
-      Wake(SleepUntil(until));
+      Wake(Rest(until, kind));
     }
     if (keyboard().Empty()) {
       streak_.EmptyPoll(machine_->screen.Revision(), Now());
@@ -78,7 +126,7 @@ void Pacer::InputPoint(InputKind kind) {
   streak_.Working();
   while (keyboard().Empty()) {
     Resting(kind);
-    SleepUntil(std::min(Now() + kLongestNap, FrameDeadline()));
+    Rest(std::min(Now() + kLongestNap, Deadline()), kind);
     Service();
   }
 }
@@ -87,21 +135,24 @@ void Pacer::WaitKeyDown() {
   Service();
   streak_.Working();
   const uint64_t before = keyboard().KeyDownCount();
-  ScriptTypes(InputKind::Wait);
+  if (!ScriptTypes(InputKind::Wait)) LookOutside(InputKind::Wait);
   while (keyboard().KeyDownCount() == before) {
     Resting(InputKind::Wait);
-    SleepUntil(std::min(Now() + kLongestNap, FrameDeadline()));
+    Rest(std::min(Now() + kLongestNap, Deadline()), InputKind::Wait);
     Service();
   }
 }
 
 void Pacer::ClockRead() {
   Service();
+  // Catching up, the clock moves as the program reads it, as the virtual clock does,
+  // so that a wait on it ends.
+  if (catchingUp_) caughtUpTo_ += kCatchingUpClockRead;
   if (streak_.AfterEmptyCall()) {
     // The clock is being watched: it cannot read differently before its next step.
     double now = Now();
     double step = IdleStreak::NextClockStep(startTimeOfDay_, now);
-    Wake(SleepUntil(std::min({step, NextRefresh(now), FrameDeadline()})));
+    Wake(Nap(std::min({step, NextRefresh(now), Deadline()})));
   }
   streak_.ClockRead();
   ScriptSeesClock(Now(), startTimeOfDay_);
@@ -110,7 +161,7 @@ void Pacer::ClockRead() {
 void Pacer::DeviceBusy(double until) {
   Service();
   streak_.Working();
-  if (Now() < until) Wake(SleepUntil(std::min(until, FrameDeadline())));
+  if (Now() < until) Wake(Nap(std::min(until, Deadline())));
 }
 
 void Pacer::PlayTone(int hz, double seconds) {
@@ -120,12 +171,12 @@ void Pacer::PlayTone(int hz, double seconds) {
     double now = Now();
     double admit = tones_.AdmitTime(now);
     if (admit <= now) break;
-    SleepUntil(std::min(admit, FrameDeadline()));
+    Nap(std::min(admit, Deadline()));
     Service();
   }
   double now = Now();
   double start = tones_.Queue(now, seconds);
-  QueueTone(now, start, seconds, hz);
+  if (!catchingUp_) QueueTone(now, start, seconds, hz);
 }
 
 double Pacer::PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels, double volume) {
@@ -137,6 +188,8 @@ double Pacer::PlayCardBlock(std::span<const uint8_t> samples, double frameRate, 
     sounds = static_cast<double>(samples.size() / static_cast<size_t>(channels)) / frameRate;
   }
   cardSoundsUntil_ = std::max(cardSoundsUntil_, now) + sounds;
+  // Catching up, the block takes as long as it would have sounded.
+  if (catchingUp_) return now + sounds;
   return QueueCardBlock(now, samples, frameRate, channels, volume);
 }
 

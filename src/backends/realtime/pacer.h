@@ -8,10 +8,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "backends/realtime/idle_streak.h"
+#include "backends/realtime/replay.h"
 #include "backends/realtime/tone_queue.h"
 #include "machine/backend.h"
 #include "machine/keyboard.h"
@@ -25,20 +30,62 @@ class Pacer : public Backend {
   static constexpr double kLongestNap = 0.25;
 
   void Attach(const MachineLink& machine) override { machine_.emplace(machine); }
-  // Seconds since the backend was made, on the steady clock.
-  double Now() override { return std::chrono::duration<double>(Clock::now() - origin_).count(); }
+  // Seconds since the backend was made, on the steady clock (while catching up, the
+  // clock of the catching up; see CatchUp).
+  double Now() override {
+    return catchingUp_ ? caughtUpTo_ : std::chrono::duration<double>(Clock::now() - origin_).count();
+  }
   double StartTimeOfDay() override { return startTimeOfDay_; }
   void InputPoint(InputKind kind) override;
   void WaitKeyDown() override;
   void ClockRead() override;
   void DeviceBusy(double until) override;
-  void Present() override { ShowFrame(Now()); }
+  void Present() override { Show(Now()); }
   void PlayTone(int hz, double seconds) override;
   double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
                        double volume) override;
 
   // Seconds since local midnight, now.
   static double LocalTimeOfDay();
+
+  // ---- Playing together (net/online_backend.h drives these) ----
+  // Something besides the backend's own input that brings keys or steps (the network).
+  class Outside {
+   public:
+    virtual ~Outside() = default;
+    // Asked at every input point, and at least every kLookOutsideEvery seconds while
+    // the program rests at one. May type keys into the machine; true when what came
+    // should end the rest (a key typed, a step to type).
+    virtual bool Look(InputKind kind, const MachineLink& machine) = 0;
+  };
+  static constexpr double kLookOutsideEvery = 0.002;
+  // How far each reading of the clock moves it while catching up.
+  static constexpr double kCatchingUpClockRead = 1e-5;
+  // And each poll that finds nothing.
+  static constexpr double kCatchingUpPoll = 0.001;
+  void SetOutside(Outside* outside) { outside_ = outside; }
+  // The keys the player types go to `divert` instead of the keyboard (a guest's go to
+  // the host, a watcher's nowhere); the window's own keys stay the window's.
+  void DivertKeys(std::function<void(const std::optional<Key>&)> divert) { divert_ = std::move(divert); }
+  // From now on the steps typed are a stream that comes as it goes (AddStep), each typed
+  // at its input point as soon as it is there: the stream's arrival is its pace.
+  void FollowSteps() {
+    replay_ = std::make_unique<ScriptReplay>(ScriptSteps(), false);
+    following_ = true;
+  }
+  void AddStep(ScriptStep step) { replay_->Add(std::move(step)); }
+  const ScriptStep* NextStep() { return replay_ ? replay_->Next() : nullptr; }
+  uint64_t StepsTyped() const { return replay_ ? replay_->Typed() : 0; }
+  // Catching up (a follower replaying what was streamed before it came): every wait
+  // ends at once on a clock of the catching up's own, nothing sounds and no frame is
+  // shown. Turned off, the real clock runs on from where the catching up left it.
+  void CatchUp(bool on);
+  bool CatchingUp() const { return catchingUp_; }
+  // Lets the backend live a moment while the program waits for something from outside:
+  // input in, the screen shown when due, a rest of up to kLookOutsideEvery.
+  void Breathe(InputKind kind);
+  // A word about the room for the player (the window's title).
+  virtual void ShowRoom(const std::string& /*text*/) {}
 
  protected:
   // `toneMoment`: how close to its end the sounding tone must be before the next one
@@ -69,10 +116,11 @@ class Pacer : public Backend {
                                 double volume) = 0;
   // The program is at an input point with nothing to do until a key.
   virtual void Resting(InputKind /*kind*/) {}
-  // A key script typed into the game (a replay): types the step due at this input
-  // point; true when one was typed. The clock read lets it pin the time of day.
-  virtual bool ScriptTypes(InputKind /*kind*/) { return false; }
-  virtual void ScriptSeesClock(double /*now*/, double& /*startTimeOfDay*/) {}
+  // A key script typed into the game (a replay, see StartReplay): types the step due
+  // at this input point; true when one was typed. The clock read lets it pin the time
+  // of day.
+  virtual bool ScriptTypes(InputKind kind);
+  virtual void ScriptSeesClock(double now, double& startTimeOfDay);
 
   // ---- For the hooks ----
   bool Attached() const { return machine_.has_value(); }
@@ -86,10 +134,32 @@ class Pacer : public Backend {
   void Service();
   // Lets the game run on until `until`, taking in input and showing frames.
   void RunUntil(double until);
+  // A key script to type (see realtime/replay.h); steps are left in it.
+  void StartReplay(ScriptSteps steps) { replay_ = std::make_unique<ScriptReplay>(std::move(steps)); }
+  bool ReplayPlaying() const { return replay_ && replay_->Playing(); }
+  // A key the player typed, for the keyboard: false when it goes elsewhere instead.
+  bool KeyForKeyboard(const std::optional<Key>& key) {
+    if (!divert_) return true;
+    divert_(key);
+    return false;
+  }
 
  private:
   // After a sleep: input only when some came, the screen in any case.
   void Wake(bool input);
+  // The hooks as catching up changes them.
+  bool Nap(double until);
+  void Show(double now) {
+    if (!catchingUp_) ShowFrame(now);
+  }
+  double Deadline() const {
+    return catchingUp_ ? std::numeric_limits<double>::infinity() : FrameDeadline();
+  }
+  // Rests at an input point until `until` or the next input, the outside's included;
+  // true when input came.
+  bool Rest(double until, InputKind kind);
+  // What came from outside at this input point; true when something did.
+  bool LookOutside(InputKind kind) { return outside_ && outside_->Look(kind, *machine_); }
   // Nothing on the screen changed since the last poll that found nothing, nothing
   // waits to be shown and nothing sounds: the next change can only come from outside.
   bool Quiet(double now) const;
@@ -102,6 +172,12 @@ class Pacer : public Backend {
   IdleStreak streak_;
   // Machine time until which the card's blocks sound.
   double cardSoundsUntil_ = 0;
+  std::unique_ptr<ScriptReplay> replay_;
+  Outside* outside_ = nullptr;
+  std::function<void(const std::optional<Key>&)> divert_;
+  bool following_ = false;
+  bool catchingUp_ = false;
+  double caughtUpTo_ = 0;
 };
 
 }  // namespace gloam

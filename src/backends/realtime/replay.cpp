@@ -7,7 +7,7 @@
 
 namespace gloam {
 
-ScriptReplay::ScriptReplay(ScriptSteps steps) : steps_(std::move(steps)) {
+ScriptReplay::ScriptReplay(ScriptSteps steps, bool paced) : steps_(std::move(steps)), paced_(paced) {
   // `@time` lines before the first step are for the first reading of the run.
   TakeClockLines();
 }
@@ -19,15 +19,25 @@ void ScriptReplay::TakeClockLines() {
   }
 }
 
+void ScriptReplay::Add(ScriptStep step) {
+  steps_.push_back(std::move(step));
+  TakeClockLines();
+}
+
 void ScriptReplay::Advance() {
   steps_.pop_front();
+  ++typed_;
   passed_ = 0;
   TakeClockLines();
 }
 
 bool ScriptReplay::AtInputPoint(InputKind kind, const MachineLink& machine, double now,
                                 const std::function<void(double until)>& sleepUntil) {
-  if (!Playing()) return false;
+  if (!Playing()) {
+    // A stream's step that comes later counts the polls that went by before it.
+    if (!paced_ && kind == InputKind::Poll) ++passed_;
+    return false;
+  }
   const ScriptStep& step = steps_.front();
   if (!AimsAt(step, kind)) {
     if (kind == InputKind::Poll) return false;
@@ -44,11 +54,11 @@ bool ScriptReplay::AtInputPoint(InputKind kind, const MachineLink& machine, doub
   double due = step.pace.value_or(0);
   if (step.aim == ScriptStep::Aim::AtTime) {
     // A poll goes on until the time has come; a wait or a line entry waits for it.
-    if (kind == InputKind::Poll && now < step.atSeconds) return false;
+    if (paced_ && kind == InputKind::Poll && now < step.atSeconds) return false;
     due = std::max(due, step.atSeconds);
   }
   if (step.clockAtLeast) due = std::max(due, *step.clockAtLeast);
-  if (now < due) sleepUntil(due);
+  if (paced_ && now < due) sleepUntil(due);
   if (machine.trace.Enabled()) machine.trace.Keys(kind, NamedKeys(step.keys));
   // Keys that find the buffer full are lost, as the player's would be.
   for (const ScriptKey& key : step.keys) machine.keyboard.KeyDown(key.key);

@@ -17,10 +17,18 @@ namespace gloam {
 class ScriptReplay {
  public:
   // `steps` without their `@clock` line: the start of the day is the host's to choose.
-  explicit ScriptReplay(ScriptSteps steps);
+  // Not `paced`: each step is typed as soon as its input point comes, whatever its
+  // pace mark says (a stream that comes as it is played is paced by its coming).
+  explicit ScriptReplay(ScriptSteps steps, bool paced = true);
 
   // Steps are left: the player's keys are not typed.
   bool Playing() { return !steps_.empty(); }
+  // One more step at the end (a stream's).
+  void Add(ScriptStep step);
+  // The step to be typed next, if any (`@time` lines are taken as they come).
+  const ScriptStep* Next() { return steps_.empty() ? nullptr : &steps_.front(); }
+  // How many steps have been typed.
+  uint64_t Typed() const { return typed_; }
 
   // At an input point of the program: types the step due there into the keyboard,
   // after `sleepUntil` has let the window run on to the step's time; true when a step
@@ -38,6 +46,8 @@ class ScriptReplay {
   void TakeClockLines();
 
   ScriptSteps steps_;
+  bool paced_;
+  uint64_t typed_ = 0;
   int passed_ = 0;
   std::optional<ScriptStep> pinnedReading_;
 };
