@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""Playing together with the window, on 127.0.0.1 under a virtual X server of its own.
+
+    play_together.py GLOAMWICK RELAY SOURCE_DIR WORK_DIR {host,follow}
+
+host    a window host on its own relay, a headless guest typing from its key script
+        and a headless watcher: the room code is in the host's title, and the
+        followers' traces (times aside), recordings, last screens and text dumps
+        equal the host's
+follow  a headless host plays two games from its script on a relay; a window guest
+        (its title says the room and "playing") catches up, and the q typed into its
+        window with xdotool reaches the host and ends the visit there; a window
+        watcher's title says "watching" and the key typed into it is dropped; all end
+        with the host's status and the host's outputs
+
+Every process runs under a time limit and every wait is bounded. Exits 77 when a tool
+is missing.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+GLOAMWICK, RELAY, SOURCE, WORK, CASE = sys.argv[1:6]
+DATA = os.path.join(SOURCE, "assets")
+VISIT = os.path.join(SOURCE, "tests", "net_play", "visit.keys")
+LIMIT = 120
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+class Display:
+    """Xvfb on a display number of its own choosing."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-noreset", "-displayfd", str(write_end), "-screen", "0",
+                                        "1024x768x24", "-nolisten", "tcp"], pass_fds=[write_end],
+                                       stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.time() + 10
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip().isdigit():
+            raise SystemExit("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), SDL_AUDIODRIVER="dummy",
+                        HOME=os.path.join(WORK, "home"), XDG_CONFIG_HOME=os.path.join(WORK, "config"))
+        self.env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+
+    def x(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=20).stdout
+
+    def new_window(self, timeout=20):
+        """The program's window that has come since the last call, once it is mapped."""
+        self.known = getattr(self, "known", set())
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ids = set(self.x("xdotool", "search", "--onlyvisible", "--class", "gloamwick").split()) - self.known
+            if ids:
+                self.known |= ids
+                return ids.pop()
+            time.sleep(0.05)
+        raise SystemExit("no new window")
+
+    def title_becomes(self, window, pattern, timeout=20):
+        deadline = time.time() + timeout
+        title = ""
+        while time.time() < deadline:
+            title = self.x("xdotool", "getwindowname", window).strip()
+            if re.search(pattern, title):
+                return title
+            time.sleep(0.05)
+        check(False, "the title %r shows %r" % (title, pattern))
+        return title
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait()
+
+
+def outputs(name):
+    base = os.path.join(WORK, name)
+    return ["--record", base + ".rec", "--trace", base + ".jsonl", "--dump-text", base + ".txt",
+            "--screenshot", base + ".png"]
+
+
+def game(name, args, env=None, window=False):
+    err = open(os.path.join(WORK, name + ".err"), "w")
+    out = open(os.path.join(WORK, name + ".out"), "w")
+    mode = [] if window else ["--headless"]
+    return subprocess.Popen([GLOAMWICK] + mode + ["--data", DATA] + args + outputs(name), stdout=out, stderr=err,
+                            text=True, env=env)
+
+
+def room_code(name, timeout=20):
+    path = os.path.join(WORK, name + ".out")
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        m = re.search(r"^room: ([A-Z]{4}-[A-Z]{4}-[A-Z]{4})$", read(path), re.M)
+        if m:
+            return m.group(1)
+        time.sleep(0.02)
+    raise SystemExit("the host printed no room")
+
+
+def relay_of(name, timeout=20):
+    """The relay the host's stderr names in its --join line."""
+    path = os.path.join(WORK, name + ".err")
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        m = re.search(r"--join [A-Z-]+@(\S+)", read(path))
+        if m:
+            return m.group(1)
+        time.sleep(0.02)
+    raise SystemExit("the host named no relay")
+
+
+def wait(process, name):
+    try:
+        return process.wait(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        check(False, name + " did not end in time")
+        return None
+
+
+def events(name):
+    """The trace's events without their times (a window runs on the real clock)."""
+    out = []
+    for line in read(os.path.join(WORK, name + ".jsonl")).splitlines():
+        event = json.loads(line)
+        event.pop("t", None)
+        out.append(event)
+    return out
+
+
+def same_as_host(name, host="host"):
+    for ext, mode in ((".rec", "r"), (".txt", "r"), (".png", "rb")):
+        mine = read(os.path.join(WORK, host + ext), mode)
+        theirs = read(os.path.join(WORK, name + ext), mode)
+        check(len(mine) > 0 and mine == theirs, "%s%s equals the host's" % (name, ext))
+    check(events(name) == events(host), name + "'s trace equals the host's, times aside")
+    err = read(os.path.join(WORK, name + ".err"))
+    check("went another way" not in err, name + " had no mismatch: " + err.strip())
+
+
+def visit_part(games):
+    """The visit's key script up to (not into) the menu's `games`-th game after the
+    first, ended with q at the menu."""
+    lines, seen = [], 0
+    for line in read(VISIT).splitlines():
+        if line.startswith("@poll ") and len(line) == 7 and line[-1] in "crglhb":
+            seen += 1
+            if seen > games:
+                break
+        if not line.startswith("#"):
+            lines.append(line)
+    return lines + ["@poll q"]
+
+
+def host_in_window(display):
+    """A window host; the guest's script plays the crypt game and the roulette."""
+    script = os.path.join(WORK, "guest.keys")
+    with open(script, "w") as f:
+        f.write("\n".join(visit_part(2)) + "\n")
+    host = game("host", ["--host", "--listen", "127.0.0.1:0"], env=display.env, window=True)
+    code = room_code("host")
+    relay = relay_of("host")
+    display.title_becomes(display.new_window(), re.escape("room " + code) + "$")
+    watcher = game("watcher", ["--watch", code + "@" + relay])
+    guest = game("guest", ["--join", code + "@" + relay, "--keys", script])
+    statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"), (watcher, "watcher"))]
+    check(statuses == [0, 0, 0], "all end with the host's status 0: %s" % statuses)
+    for name in ("guest", "watcher"):
+        same_as_host(name)
+
+
+def follow_in_window(display):
+    """A headless host plays from its script, then waits at the menu for the guest."""
+    canon = os.path.join(WORK, "canon.rec")
+    part = visit_part(2)
+    subprocess.run([GLOAMWICK, "--headless", "--data", DATA, "--record", canon] +
+                   [arg for line in part for arg in ("--type", line)], check=True, timeout=LIMIT,
+                   stdout=subprocess.DEVNULL)
+    lines = read(canon).splitlines()
+    check(lines[-1].endswith(" q"), "the visit ends with q at the menu")
+    script = os.path.join(WORK, "host.keys")
+    with open(script, "w") as f:
+        f.write("\n".join(lines[:-1]) + "\n")
+    relay = subprocess.Popen([RELAY, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, text=True)
+    try:
+        m = re.search(r"listening on (127\.0\.0\.1:\d+)", relay.stdout.readline())
+        here = m.group(1)
+        host = game("host", ["--keys", script, "--host", here])
+        code = room_code("host")
+        # The host has typed its script once its recording holds as many lines.
+        deadline = time.time() + 60
+        while time.time() < deadline and len(read(os.path.join(WORK, "host.rec")).splitlines()) < len(lines) - 1:
+            time.sleep(0.02)
+        watcher = game("watcher", ["--watch", code + "@" + here], env=display.env, window=True)
+        watcher_window = display.new_window()
+        display.title_becomes(watcher_window, re.escape("room " + code) + ", watching$")
+        guest = game("guest", ["--join", code + "@" + here], env=display.env, window=True)
+        guest_window = display.new_window()
+        display.title_becomes(guest_window, re.escape("room " + code) + ", playing$")
+        # A watcher's q goes nowhere; the guest's, once its copy is at the menu, ends the visit.
+        display.x("xdotool", "key", "--window", watcher_window, "q")
+        time.sleep(0.5)
+        check(host.poll() is None, "a watcher's key does not reach the host")
+        deadline = time.time() + 60
+        while time.time() < deadline and host.poll() is None:
+            display.x("xdotool", "key", "--window", guest_window, "q")
+            time.sleep(0.5)
+        statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"), (watcher, "watcher"))]
+        check(statuses == [0, 0, 0], "all end with the host's status 0: %s" % statuses)
+        for name in ("guest", "watcher"):
+            same_as_host(name)
+    finally:
+        relay.terminate()
+        relay.wait()
+
+
+def main():
+    for tool in ("Xvfb", "xdotool"):
+        if not shutil.which(tool):
+            print("skipped: needs", tool)
+            return 77
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    display = Display()
+    try:
+        {"host": host_in_window, "follow": follow_in_window}[CASE](display)
+    finally:
+        display.stop()
+    if failures:
+        print("%d failure(s); the runs are in %s" % (len(failures), WORK))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
