@@ -1,5 +1,9 @@
 #include "net/online_backend.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "machine/screen.h"
 #include "machine/trace.h"
 
@@ -38,6 +42,31 @@ std::string WithoutTimes(const std::string& line) {
     if (prefix.compare(0, 6, aim) == 0) prefix.resize(5);
   }
   return prefix + line.substr(end);
+}
+
+KeyLatency::KeyLatency() {
+  const char* stats = std::getenv("GLOAM_NET_STATS");
+  enabled_ = stats != nullptr && *stats != '\0';
+}
+
+void KeyLatency::Sent() {
+  if (enabled_) sent_.push_back(Clock::now());
+}
+
+void KeyLatency::Typed() {
+  if (!enabled_ || sent_.empty()) return;
+  seconds_.push_back(std::chrono::duration<double>(Clock::now() - sent_.front()).count());
+  sent_.pop_front();
+}
+
+KeyLatency::~KeyLatency() {
+  if (!enabled_ || seconds_.empty()) return;
+  std::sort(seconds_.begin(), seconds_.end());
+  auto at = [this](double part) {
+    return seconds_[std::min(seconds_.size() - 1, static_cast<size_t>(part * static_cast<double>(seconds_.size())))];
+  };
+  std::fprintf(stderr, "gloamwick: guest key to its step typed here: %zu keys, p50 %.2f ms, p99 %.2f ms, worst %.2f ms\n",
+               seconds_.size(), at(0.5) * 1e3, at(0.99) * 1e3, seconds_.back() * 1e3);
 }
 
 // The host.
@@ -145,7 +174,10 @@ FollowerBackend::FollowerBackend(Pacer& inner, FollowerSession& session, ScriptS
   inner.FollowSteps();
   inner.CatchUp(true);
   inner.SetOutside(this);
-  inner.DivertKeys([this](const std::optional<Key>& key) { session_.SendKey(TokenOf(key)); });
+  inner.DivertKeys([this](const std::optional<Key>& key) {
+    if (session_.role() == Role::Guest) latency_.Sent();
+    session_.SendKey(TokenOf(key));
+  });
 }
 
 FollowerBackend::~FollowerBackend() {
@@ -233,6 +265,7 @@ void FollowerBackend::NoteTyped() {
     keyLines_.pop_front();
     readAfterStep_ = true;
     emptyPolls_ = 0;
+    latency_.Typed();
   }
 }
 
@@ -256,7 +289,10 @@ void FollowerBackend::SendGuestKeys(InputKind kind) {
     ++guestPassed_;
     return;
   }
-  for (const ScriptKey& key : step.keys) session_.SendKey(key.Name());
+  for (const ScriptKey& key : step.keys) {
+    if (session_.role() == Role::Guest) latency_.Sent();
+    session_.SendKey(key.Name());
+  }
   guest_.pop_front();
   guestPassed_ = 0;
 }

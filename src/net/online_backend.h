@@ -141,6 +141,24 @@ class HostBackend final : public ForwardingBackend, private Pacer::Outside {
   uint64_t emptyPolls_ = 0;
 };
 
+// A guest's keys from the moment each is sent to the moment the host's step that
+// carries it is typed here, on the real clock: printed on standard error at the end
+// when GLOAM_NET_STATS is set (bench/net_latency.py reads it).
+class KeyLatency {
+ public:
+  KeyLatency();
+  ~KeyLatency();
+  KeyLatency(const KeyLatency&) = delete;
+  KeyLatency& operator=(const KeyLatency&) = delete;
+  void Sent();
+  void Typed();
+
+ private:
+  bool enabled_ = false;
+  std::deque<Clock::time_point> sent_;
+  std::vector<double> seconds_;
+};
+
 class FollowerBackend final : public ForwardingBackend, private Pacer::Outside {
  public:
   // `guestScript`: keys this follower types as it follows (sent to the host, never
@@ -219,6 +237,7 @@ class FollowerBackend final : public ForwardingBackend, private Pacer::Outside {
   std::vector<OwnLine> own_;
   size_t checked_ = 0;
   std::optional<StreamMismatch> mismatch_;
+  KeyLatency latency_;
 };
 
 }  // namespace gloam::net

@@ -65,6 +65,12 @@ class DesktopBackend final : public Pacer {
   double QueueCardBlock(double now, std::span<const uint8_t> samples, double frameRate, int channels,
                         double volume) override;
   void ShowRoom(const std::string& text) override;
+  bool ScriptTypes(InputKind kind) override {
+    if (!Pacer::ScriptTypes(kind)) return false;
+    // A follower's stream brings back the keys its player typed.
+    stats_.StreamKeyTyped();
+    return true;
+  }
 
   void PumpEvents();
   void HandleEvent(const SDL_Event& event);
@@ -192,6 +198,7 @@ void DesktopBackend::HandleEvent(const SDL_Event& event) {
       stats_.KeyEvent(event.key.timestamp);
       auto kind = pairer_.KeyDown(event.key.keysym.scancode, ModsOf(event.key.keysym.mod));
       if (event.key.repeat) break;
+      if (kind == desktop::KeyMeaning::Typed || kind == desktop::KeyMeaning::Text) stats_.KeyTyped(Now());
       if (kind == desktop::KeyMeaning::FullScreen) ++fullScreenSwitches_;
       if (kind == desktop::KeyMeaning::Screenshot) SaveScreenshot();
       // Shift, Ctrl and Alt do not end the final screen: they may start Ctrl+F5.

@@ -17,14 +17,24 @@ DesktopStats::DesktopStats() {
   enabled_ = stats != nullptr && *stats != '\0';
 }
 
+void DesktopStats::StreamKeyTyped() {
+  if (!enabled_ || typedAt_.empty()) return;
+  deliveredAt_.push_back(typedAt_.front());
+  typedAt_.pop_front();
+}
+
 void DesktopStats::KeysDelivered(double now) {
   if (!enabled_) return;
+  deliveredAt_.insert(deliveredAt_.end(), typedAt_.begin(), typedAt_.end());
+  typedAt_.clear();
   worstKeyDelivery_ = std::max(worstKeyDelivery_, (SDL_GetTicks() - keyEventTicks_) / 1e3);
   if (keyDeliveredAt_ < 0) keyDeliveredAt_ = now;
 }
 
 void DesktopStats::FramePresented(double now, bool showsSomething) {
   ++presents_;
+  for (double at : deliveredAt_) keyToScreen_.push_back(now - at);
+  deliveredAt_.clear();
   if (keyDeliveredAt_ >= 0) {
     // A key that changes nothing on the screen says nothing here.
     double took = now - keyDeliveredAt_;
@@ -48,6 +58,15 @@ void DesktopStats::Print(const DesktopWindow& window, const SdlAudio* audio, con
                firstFrameAt_ * 1e3, firstFrameWall_, presents_);
   std::fprintf(stderr, "desktop: key event to keyboard at worst %.0f ms, key to next frame at worst %.1f ms\n",
                worstKeyDelivery_ * 1e3, worstKeyToFrame_ * 1e3);
+  if (!keyToScreen_.empty()) {
+    std::vector<double> took = keyToScreen_;
+    std::sort(took.begin(), took.end());
+    auto at = [&took](double part) {
+      return took[std::min(took.size() - 1, static_cast<size_t>(part * static_cast<double>(took.size())))];
+    };
+    std::fprintf(stderr, "desktop: key to screen: %zu keys, p50 %.2f ms, p99 %.2f ms, worst %.2f ms\n", took.size(),
+                 at(0.5) * 1e3, at(0.99) * 1e3, took.back() * 1e3);
+  }
   if (audio) {
     std::fprintf(stderr, "desktop: device buffer %d frames; card latency worst %.1f ms, last %.1f ms\n",
                  audio->DeviceFrames(), audio->WorstCardLatency() * 1e3, audio->LastCardLatency() * 1e3);
