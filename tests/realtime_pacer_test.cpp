@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backends/realtime/pacer.h"
+#include "machine/key_script.h"
 #include "machine/machine.h"
 
 namespace gloam {
@@ -28,7 +29,8 @@ class HookBackend final : public Pacer {
     int hz;
   };
   explicit HookBackend(double idleNap = IdleStreak::kIdleNap) : Pacer(ToneQueue::kMoment, idleNap) {}
-  double Now() override { return now_; }
+  // Catching up, the Pacer's own clock.
+  double Now() override { return CatchingUp() ? Pacer::Now() : now_; }
 
   // A key that arrives at machine time `at`, waking a sleep.
   void KeyAt(double at, Key key) { arriving_.push_back({at, key}); }
@@ -228,6 +230,92 @@ TEST(Pacer, NoNapWhileACardBlockSounds) {
   p.backend.sleeps.clear();
   while (p.backend.now_ < next - 0.05) p.machine.PollKey();
   for (double s : p.backend.sleeps) EXPECT_LE(s, kRefresh + 1e-9);
+}
+
+// Keys from outside (a guest's, over the network) that have come by machine time `at`.
+class OutsideKeys final : public Pacer::Outside {
+ public:
+  explicit OutsideKeys(HookBackend& backend) : backend_(backend) {}
+  void KeyAt(double at, Key key) { keys_.push_back({at, key}); }
+  int looks = 0;
+
+ private:
+  bool Look(InputKind, const MachineLink& machine) override {
+    ++looks;
+    if (keys_.empty() || backend_.now_ < keys_.front().first) return false;
+    machine.keyboard.KeyDown(keys_.front().second);
+    keys_.erase(keys_.begin());
+    return true;
+  }
+  HookBackend& backend_;
+  std::vector<std::pair<double, Key>> keys_;
+};
+
+TEST(Pacer, AKeyFromOutsideEndsAWaitAndANapWithinTheLookingInterval) {
+  Paced p;
+  OutsideKeys outside(p.backend);
+  p.backend.SetOutside(&outside);
+  const double start = p.backend.now_;
+  outside.KeyAt(start + 0.5, Key{' ', 0x39});
+  p.machine.WaitForKeyDown();
+  EXPECT_GE(p.backend.now_, start + 0.5);
+  EXPECT_LE(p.backend.now_, start + 0.5 + Pacer::kLookOutsideEvery + 1e-9);
+  EXPECT_EQ(p.machine.keyboard().Size(), 1u);
+  p.machine.keyboard().Take();
+
+  // An idle menu's polls nap, looking outside as they do; the poll after the key takes it.
+  while (p.backend.now_ < start + 2.0) p.machine.PollKey();
+  outside.KeyAt(p.backend.now_ + 0.1, Key{'q', 0x10});
+  std::optional<Key> key;
+  for (int i = 0; i < 1000 && !key; ++i) key = p.machine.PollKey();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->code, 'q');
+  for (double s : p.backend.sleeps) EXPECT_LE(s, Pacer::kLongestNap + 1e-9);
+  p.backend.SetOutside(nullptr);
+}
+
+TEST(Pacer, CatchingUpSleepsNotSoundsNotShowsNothingAndItsClockJumps) {
+  Paced p;
+  p.backend.CatchUp(true);
+  const double start = p.backend.Now();
+  p.backend.DeviceBusy(start + 0.3);
+  EXPECT_NEAR(p.backend.Now(), start + 0.3, 1e-9);
+  // Ten tones of a tick each: the caller is let in a tone or two ahead of their end.
+  for (int i = 0; i < 10; ++i) p.machine.PlayTone(440, 1.0f);
+  EXPECT_GT(p.backend.Now(), start + 0.3 + 7.0 / kTicksPerSecond);
+  std::vector<uint8_t> block(11025, 128);
+  const double before = p.backend.Now();
+  EXPECT_NEAR(p.backend.PlayCardBlock(block, 11025, 1, 1.0), before + 1.0, 1e-9);
+  p.backend.ScreenChanged();
+  p.backend.Present();
+  EXPECT_TRUE(p.backend.sleeps.empty());
+  EXPECT_TRUE(p.backend.tones.empty());
+  EXPECT_EQ(p.backend.frames, 0);
+  p.backend.CatchUp(false);
+  p.backend.now_ += 1.0;
+  p.backend.Present();
+  EXPECT_EQ(p.backend.frames, 1);
+}
+
+TEST(Pacer, AFollowedStreamIsTypedAsItComesNotAtItsPaceAndCountsThePollsBeforeIt) {
+  Paced p;
+  p.backend.FollowSteps();
+  const double start = p.backend.now_;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(p.machine.PollKey());
+  std::string why;
+  // Let three polls go by, typed at the fourth: those polls have gone already.
+  auto step = ParseScriptLine("@poll+3~500.000 a", why);
+  ASSERT_TRUE(step) << why;
+  p.backend.AddStep(*step);
+  ASSERT_NE(p.backend.NextStep(), nullptr);
+  auto key = p.machine.PollKey();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->code, 'a');
+  EXPECT_EQ(p.backend.StepsTyped(), 1u);
+  EXPECT_EQ(p.backend.NextStep(), nullptr);
+  // Polls the stream lets by do not nap: the stream paces them; nor is the pace waited for.
+  EXPECT_TRUE(p.backend.sleeps.empty());
+  EXPECT_NEAR(p.backend.now_, start, 1e-9);
 }
 
 }  // namespace
