@@ -13,6 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto kLookEvery = std::chrono::milliseconds(1);
+// How long a guest's copy stands at a poll the host has not passed, with nothing new
+// in the stream, before its script's next key for a wait or a line entry goes out.
+constexpr auto kStalled = std::chrono::milliseconds(500);
 
 bool LookedLongAgo(Clock::time_point& last) {
   auto now = Clock::now();
@@ -323,8 +326,33 @@ void FollowerBackend::InputPoint(InputKind kind) {
       return;
     }
     if (session_.EndStatus() && fed_ == session_.Lines().size()) HostEnded(kind);
+    if (kind == InputKind::Poll) SendWhenStalled();
     AwaitMore(kind);
   }
+}
+
+void FollowerBackend::SendWhenStalled() {
+  // Where the host's clock is not this copy's, a stretch of empty polls timed by the
+  // clock (a sound's) can take this copy more polls than it took the host, which then
+  // waits for a key at a wait or a line entry this copy has not reached: the stream
+  // stands still. A player would type what the screen asks for; so does the script.
+  auto now = Clock::now();
+  if (session_.HostPolls() != stalledPolls_ || fed_ != stalledLines_) {
+    stalledPolls_ = session_.HostPolls();
+    stalledLines_ = fed_;
+    stalledSince_ = now;
+    return;
+  }
+  if (now - stalledSince_ < kStalled || guest_.empty()) return;
+  ScriptStep& step = guest_.front();
+  if (!step.TypesKeys() || step.aim == ScriptStep::Aim::Poll) return;
+  for (const ScriptKey& key : step.keys) {
+    if (session_.role() == Role::Guest) latency_.Sent();
+    session_.SendKey(key.Name());
+  }
+  guest_.pop_front();
+  guestPassed_ = 0;
+  stalledSince_ = now;
 }
 
 void FollowerBackend::WaitKeyDown() {

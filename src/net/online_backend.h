@@ -209,6 +209,8 @@ class FollowerBackend final : public ForwardingBackend, private Pacer::Outside {
   // The host's run has ended here: nothing more will come for this input point.
   [[noreturn]] void HostEnded(InputKind kind);
   void SendGuestKeys(InputKind kind);
+  // The stream has stood still at a poll of this copy's for a while.
+  void SendWhenStalled();
   // The inner backend's input point; counts the empty polls and the steps typed.
   void Delegate(InputKind kind);
   void NoteTyped();
@@ -237,6 +239,9 @@ class FollowerBackend final : public ForwardingBackend, private Pacer::Outside {
   std::vector<OwnLine> own_;
   size_t checked_ = 0;
   std::optional<StreamMismatch> mismatch_;
+  Clock::time_point stalledSince_{};
+  uint64_t stalledPolls_ = 0;
+  size_t stalledLines_ = 0;
   KeyLatency latency_;
 };
 

@@ -3,8 +3,8 @@
 
     play_together.py GLOAMWICK RELAY SOURCE_DIR WORK_DIR {host,follow}
 
-host    a window host on its own relay, a headless guest typing from its key script
-        and a headless watcher: the room code is in the host's title, and the
+host    a window host on its own relay, a headless guest typing the crypt game from
+        its key script and a headless watcher: the room code is in the host's title, and the
         followers' traces (times aside), recordings, last screens and text dumps
         equal the host's
 follow  a headless host plays two games from its script on a relay; a window guest
@@ -178,10 +178,12 @@ def visit_part(games):
 
 
 def host_in_window(display):
-    """A window host; the guest's script plays the crypt game and the roulette."""
+    """A window host; the guest's script plays the crypt game. (Not the roulette: its
+    spin runs on the clock, and a headless copy's clock moves a millisecond a poll,
+    where the window's moves with the real time its polls take.)"""
     script = os.path.join(WORK, "guest.keys")
     with open(script, "w") as f:
-        f.write("\n".join(visit_part(2)) + "\n")
+        f.write("\n".join(visit_part(1)) + "\n")
     host = game("host", ["--host", "--listen", "127.0.0.1:0"], env=display.env, window=True)
     code = room_code("host")
     relay = relay_of("host")
