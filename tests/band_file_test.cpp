@@ -136,6 +136,76 @@ TEST(BandFile, DrawnAgainTheScreenEndsAsAFreshDecodingLeavesIt) {
   }
 }
 
+// A band file read again and again is taken from memory while it stays as it was read;
+// whatever happens to it on disk shows at the next load as a fresh read shows it.
+TEST(BandFile, ChangedOnDiskShowsAtTheNextLoad) {
+  namespace fs = std::filesystem;
+  const auto first = Band(640, 161, 6);
+  const auto same = Band(640, 161, 9);  // as long as the first
+  const auto shorter = Band(640, 40, 3);
+  const struct {
+    const char* what;
+    double settle;  // seconds; < 0: as the program has it
+    std::function<void(const fs::path&)> change;
+    const std::vector<uint8_t>* shows;  // nullptr: the load fails
+  } cases[] = {
+      {"nothing", 0, [](const fs::path&) {}, &first},
+      {"rewritten in place at once, as long as before", -1, [&](const fs::path& f) { Write(f, same); }, &same},
+      {"rewritten in place, shorter", 0, [&](const fs::path& f) { Write(f, shorter); }, &shorter},
+      {"replaced by another file", 0, [&](const fs::path& f) {
+         Write(f.string() + ".new", same);
+         fs::rename(f.string() + ".new", f);
+       }, &same},
+      {"removed", 0, [](const fs::path& f) { fs::remove(f); }, nullptr},
+      {"replaced by a folder", 0, [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directory(f);
+       }, nullptr},
+      {"cut short inside its image", 0, [](const fs::path& f) { fs::resize_file(f, 2000); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    BandRig rig;
+    if (c.settle >= 0) SetBandSettleTime(*rig.h.console, c.settle);
+    const fs::path file = rig.folder.Path() / "band.gf1";
+    Write(file, first);
+    for (int i = 0; i < 3; ++i) {
+      LoadBand(*rig.h.console, "band.gf1", rig.buffer);
+      DrawBlockImage(*rig.h.console, 0, 0, rig.buffer);
+    }
+    c.change(file);
+    if (!c.shows) {
+      EXPECT_THROW(LoadBand(*rig.h.console, "band.gf1", rig.buffer), RunTimeFailure) << c.what;
+      continue;
+    }
+    LoadBand(*rig.h.console, "band.gf1", rig.buffer);
+    DrawBlockImage(*rig.h.console, 0, 0, rig.buffer);
+    EXPECT_EQ(std::memcmp(rig.buffer.Bytes(), c.shows->data() + 7, c.shows->size() - 7), 0) << c.what;
+    std::vector<uint8_t> expected(640 * 480, 0);
+    DrawPlanarImage(first.data() + 7, 0, 0, expected.data());
+    DrawPlanarImage(c.shows->data() + 7, 0, 0, expected.data());
+    EXPECT_EQ(std::memcmp(rig.h.machine->screen().Pixels(), expected.data(), expected.size()), 0) << c.what;
+  }
+}
+
+// The same reading drawn again where nothing touched the screen is not drawn; bytes
+// written into the buffer after the load are.
+TEST(BandFile, BufferWrittenAfterAKeptLoadIsDrawnAsWritten) {
+  BandRig rig;
+  SetBandSettleTime(*rig.h.console, 0);
+  Write(rig.folder.Path() / "band.gf1", Band(640, 161, 6));
+  LoadBand(*rig.h.console, "band.gf1", rig.buffer);
+  DrawBlockImage(*rig.h.console, 0, 0, rig.buffer);
+  const uint64_t drawn = rig.h.machine->screen().Revision();
+  LoadBand(*rig.h.console, "band.gf1", rig.buffer);
+  DrawBlockImage(*rig.h.console, 0, 0, rig.buffer);
+  EXPECT_EQ(rig.h.machine->screen().Revision(), drawn);
+  LoadBand(*rig.h.console, "band.gf1", rig.buffer);
+  std::memset(rig.buffer.Bytes() + 4, 0, 80 * 4);  // the first row's four planes: colour 0
+  DrawBlockImage(*rig.h.console, 0, 0, rig.buffer);
+  EXPECT_EQ(rig.h.machine->screen().Pixels()[320], 0);
+  EXPECT_EQ(rig.h.machine->screen().Pixels()[640 + 320], 6);
+}
+
 TEST(BandFile, ColourZeroReplacesTextUnderIt) {
   BandRig rig;
   rig.h.console->MoveCursor(2, 1);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "console/program.h"
 #include "game_scenario.h"
@@ -166,6 +168,59 @@ TEST(MenuHabit, PictureThatGoesMissingWhileTheMenuShowsEndsTheProgram) {
   EXPECT_EQ(CountOf(events, "error"), 1);
   EXPECT_EQ(CountOf(events, "poll"), 1);  // q was never typed
   EXPECT_EQ(headless.machine.screen().RowText(1).substr(0, kStartUpMessage.size()), kStartUpMessage);
+}
+
+// The headless backend, calling `atPoll` with the count at every poll of an empty buffer.
+class PollWatcher : public HeadlessBackend {
+ public:
+  PollWatcher(HeadlessOptions options, std::function<void(int)> atPoll)
+      : HeadlessBackend(std::move(options)), atPoll_(std::move(atPoll)) {}
+  void InputPoint(InputKind kind) override {
+    if (kind == InputKind::Poll) atPoll_(++polls_);
+    HeadlessBackend::InputPoint(kind);
+  }
+
+ private:
+  std::function<void(int)> atPoll_;
+  int polls_ = 0;
+};
+
+// Whether the menu's picture is read from disk or was kept from an earlier pass: a
+// file changed on disk shows on the next pass.
+TEST(MenuHabit, PictureChangedWhileTheMenuShowsShowsOnTheNextPass) {
+  for (const bool kept : {false, true}) {
+    TempFolder folder, other;
+    WriteAllPlainPictureSets(folder.Path(), 1);
+    WritePlainPictureSet(other.Path(), "menu", 4);
+    const fs::path menu2 = folder.Path() / "menu.gf2";
+    const Screen* screen = nullptr;
+    std::vector<int> seen;  // band 2's colour at each menu poll from the fourth on
+    auto backend = std::make_unique<PollWatcher>(WithKeys({"n", "<Shift>", "<Shift>", "@1 q"}), [&](int poll) {
+      if (poll < 5) return;
+      seen.push_back(screen->Pixels()[241 * 640 + 320]);
+      if (poll != 5) return;
+      if (kept) {
+        // Another file in its place: kept files are known by their identity too.
+        fs::rename(other.Path() / "menu.gf2", menu2);
+      } else {
+        // Written over in place at once, within the file system's step of time.
+        std::ifstream in(other.Path() / "menu.gf2", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(menu2, std::ios::binary | std::ios::trunc) << bytes;
+      }
+    });
+    MachineOptions options;
+    options.dataFolder = folder.Path();
+    HeadlessMachine headless(std::move(backend), options);
+    screen = &headless.machine.screen();
+    Program program(headless.machine);
+    if (kept) SetBandSettleTime(program.console, 0);
+    EXPECT_THROW(MainMenu(program), ProgramEnd);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0], 1) << kept;
+    EXPECT_EQ(seen[1], 4) << kept;
+    EXPECT_EQ(seen.back(), 4) << kept;
+  }
 }
 
 TEST(RouletteHabit, SpinDrawsAChamberAtEveryPollWithoutADelay) {

@@ -62,6 +62,9 @@ class Console {
   // images left on this console's screen.
   struct DrawnImages;
   DrawnImages& drawnImages();
+  // And the band files they read lately, kept while the files stay unchanged.
+  struct KeptBands;
+  KeptBands& keptBands();
 
  private:
   void PutChars(std::string_view text);
@@ -77,6 +80,7 @@ class Console {
   int64_t lastTicks_ = -1;
   float lastTime_ = 0;
   std::shared_ptr<DrawnImages> drawnImages_;
+  std::shared_ptr<KeptBands> keptBands_;
 };
 
 }  // namespace gloam

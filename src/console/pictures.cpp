@@ -1,6 +1,8 @@
 #include "console/pictures.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,13 +49,97 @@ void SetGamePalette(Console& console, GamePalette palette) {
     SetPaletteEntry(console, i, table[i].r + 256 * table[i].g + 65536 * table[i].b);
 }
 
+// The band files read lately, each with its stamp at the time: while a file's stamp
+// stays, so do its bytes. Only a reading made once the file had stood unchanged for
+// the settle time is kept, so that no change can have been made within the same step
+// of the file system's clock as the reading.
+struct Console::KeptBands {
+  struct Kept {
+    std::string name;
+    std::string path;  // where the name stood when it was read
+    FileStamp stamp;
+    int64_t size = 0;
+    std::vector<uint8_t> bytes;  // the first bytes of the file, as many as a band can use
+    uint64_t reading = 0;
+  };
+  static constexpr size_t kMost = 16;
+#ifdef __EMSCRIPTEN__
+  int64_t settleNanos = 50'000'000;
+#else
+  int64_t settleNanos = 2'000'000'000;
+#endif
+  std::vector<Kept> kept;  // the most lately used last
+
+  static uint64_t NextReading() {
+    static std::atomic<uint64_t> readings{0};
+    return ++readings;
+  }
+  // The kept reading of the file, if its stamp is still the same.
+  const Kept* Find(const std::string& name) {
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i].name != name) continue;
+      const auto stamp = FileService::StampAt(kept[i].path.c_str());
+      if (!stamp || !(kept[i].stamp == *stamp)) return nullptr;
+      if (i + 1 != kept.size()) std::rotate(kept.begin() + static_cast<std::ptrdiff_t>(i),
+                                            kept.begin() + static_cast<std::ptrdiff_t>(i) + 1, kept.end());
+      return &kept.back();
+    }
+    return nullptr;
+  }
+  // Keeps a reading made at `readAt` (0: one that may not be kept) in place of any
+  // older one; its number, or 0.
+  uint64_t Keep(const std::string& name, std::string path, const FileStamp& stamp, int64_t size, const std::vector<uint8_t>& bytes,
+                int64_t readAt) {
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.name == name; }), kept.end());
+    if (readAt == 0 || readAt - stamp.changed < settleNanos || readAt - stamp.modified < settleNanos) return 0;
+    if (kept.size() >= kMost) kept.erase(kept.begin());
+    kept.push_back(Kept{name, std::move(path), stamp, size, bytes, NextReading()});
+    return kept.back().reading;
+  }
+};
+
+Console::KeptBands& Console::keptBands() {
+  if (!keptBands_) keptBands_ = std::make_shared<KeptBands>();
+  return *keptBands_;
+}
+
+void SetBandSettleTime(Console& console, double seconds) {
+  console.keptBands().settleNanos = static_cast<int64_t>(seconds * 1e9);
+}
+
 void LoadBand(Console& console, const std::string& fileName, PictureBuffer& buffer) {
   Machine& machine = console.machine();
-  auto file = machine.files().OpenForReading(fileName);
-  if (!file) throw RunTimeFailure("cannot open band file " + fileName);
-  // The header and the image's width and height, in one read.
-  uint8_t head[kBandHeaderBytes + 4];
-  size_t got = file->Read(head, sizeof head);
+  Console::KeptBands& kept = console.keptBands();
+  // As much of the file as a band can use: its header and a whole buffer.
+  constexpr size_t kMostRead = kBandHeaderBytes + kPictureBufferBytes;
+  const Console::KeptBands::Kept* known = kept.Find(fileName);
+  std::vector<uint8_t> read;
+  const std::vector<uint8_t>* bytes = nullptr;
+  int64_t fileSize = 0;
+  uint64_t reading = 0;
+  if (known) {
+    bytes = &known->bytes;
+    fileSize = known->size;
+    reading = known->reading;
+  } else {
+    auto file = machine.files().OpenForReading(fileName);
+    if (!file) throw RunTimeFailure("cannot open band file " + fileName);
+    const int64_t readAt = SystemTimeNanos();
+    const auto before = file->Stamp();
+    fileSize = file->Size();
+    read.resize(static_cast<size_t>(std::clamp<int64_t>(fileSize, 0, kMostRead)));
+    read.resize(file->Read(read.data(), read.size()));
+    const auto after = file->Stamp();
+    // Kept only when nothing changed while it was read, and it holds all it should.
+    const bool whole = before && after && *before == *after && after->size == fileSize &&
+                       read.size() == static_cast<size_t>(std::clamp<int64_t>(fileSize, 0, kMostRead));
+    reading = kept.Keep(fileName, machine.files().Resolve(fileName).string(), whole ? *after : FileStamp{}, fileSize, read, whole ? readAt : 0);
+    bytes = &read;
+  }
+  const size_t got = bytes->size();
+  // The header and the image's width and height.
+  uint8_t head[kBandHeaderBytes + 4] = {};
+  std::memcpy(head, bytes->data(), std::min(got, sizeof head));
   if (got < kBandHeaderBytes) throw RunTimeFailure("band file " + fileName + " ends inside its header");
   size_t length = ParseBandHeader(head).length;
   const uint8_t* size = head + kBandHeaderBytes;
@@ -63,12 +149,10 @@ void LoadBand(Console& console, const std::string& fileName, PictureBuffer& buff
   int width = size[0] | (size[1] << 8);
   int height = size[2] | (size[3] << 8);
   if (auto why = CheckImageSize(length, width, height)) throw RunTimeFailure("band file " + fileName + ": " + *why);
-  if (file->Size() < static_cast<int64_t>(kBandHeaderBytes + length))
+  if (fileSize < static_cast<int64_t>(kBandHeaderBytes + length) || got < kBandHeaderBytes + length)
     throw RunTimeFailure("band file " + fileName + " ends before its image does");
-  uint8_t* bytes = buffer.Bytes();
-  std::memcpy(bytes, size, 4);
-  if (file->Read(bytes + 4, length - 4) != length - 4)
-    throw RunTimeFailure("band file " + fileName + " ends before its image does");
+  std::memcpy(buffer.Bytes(), bytes->data() + kBandHeaderBytes, length);
+  buffer.loaded_ = reading;
   machine.trace().Load(fileName);
 }
 
@@ -81,6 +165,8 @@ struct Console::DrawnImages {
     int x = -1, y = -1;
     uint64_t revision = 0;
     std::vector<uint8_t> bytes;
+    // The kept reading of a band file the bytes are, if known (PictureBuffer::Loaded).
+    uint64_t loaded = 0;
   };
   std::array<Drawn, 4> drawn;
   size_t next = 0;
@@ -94,6 +180,7 @@ struct Console::DrawnImages {
     d.y = y;
     d.revision = 0;
     d.bytes.clear();
+    d.loaded = 0;
     return d;
   }
 };
@@ -112,8 +199,11 @@ void DrawBlockImage(Console& console, int16_t x, int16_t y, const PictureBuffer&
   if (auto why = CheckBlockImage(std::span(image, kPictureBufferBytes), x, y)) throw RunTimeFailure(*why);
   const size_t size = BlockImageBytes(width, height);
   Console::DrawnImages::Drawn& last = console.drawnImages().At(x, y);
-  const bool same = last.revision == screen.Revision() && last.bytes.size() == size &&
-                    std::memcmp(last.bytes.data(), image, size) == 0;
+  // The same reading of the same file is the same bytes, without comparing them.
+  const bool same = last.revision == screen.Revision() &&
+                    ((buffer.Loaded() != 0 && last.loaded == buffer.Loaded()) ||
+                     (last.bytes.size() == size && std::memcmp(last.bytes.data(), image, size) == 0));
+  last.loaded = buffer.Loaded();
   if (!same) {
     bool changed = DrawPlanarImage(image, x, y, screen.Pixels());
     last.bytes.assign(image, image + size);

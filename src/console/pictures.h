@@ -22,16 +22,34 @@ class PictureBuffer {
  public:
   // A failed allocation is a run-time failure.
   PictureBuffer();
-  uint8_t* Bytes() { return bytes_.get(); }
+  // Bytes handed out to be written: what they hold is no longer known to be a band
+  // file's as it was loaded.
+  uint8_t* Bytes() {
+    loaded_ = 0;
+    return bytes_.get();
+  }
   const uint8_t* Bytes() const { return bytes_.get(); }
+  // Which kept reading of a band file the buffer holds as it was loaded, each reading
+  // numbered afresh; 0 when that is not known.
+  uint64_t Loaded() const { return loaded_; }
 
  private:
+  friend void LoadBand(Console&, const std::string&, PictureBuffer&);
   std::unique_ptr<uint8_t[]> bytes_;
+  uint64_t loaded_ = 0;
 };
 
 void SetPaletteEntry(Console& console, int16_t colour, int32_t value);
 void SetGamePalette(Console& console, GamePalette palette);
+// The file is looked at every time. One that has stood unchanged for a while (see
+// SetBandSettleTime) is read once and taken from memory for as long as it stays so;
+// a file changed, replaced, gone or no longer readable is opened and read again.
 void LoadBand(Console& console, const std::string& fileName, PictureBuffer& buffer);
+// How long a band file must have stood unchanged when it is read for its bytes to be
+// kept: a change within the file system's step of time could leave its stamp as it
+// was. Two seconds (a twentieth of one in the page, whose files carry millisecond
+// times of the same clock); tests make it shorter.
+void SetBandSettleTime(Console& console, double seconds);
 void DrawBlockImage(Console& console, int16_t x, int16_t y, const PictureBuffer& buffer);
 void ShowPicture(Console& console, const std::string& setName, PictureBuffer& buffer);
 void DrawLine(Console& console, int16_t x1, int16_t y1, int16_t x2, int16_t y2);

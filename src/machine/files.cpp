@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "machine/trace.h"
 
@@ -33,6 +34,34 @@ int64_t FileHandle::Size() const {
   struct stat info {};
   return ::fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
+
+namespace {
+int64_t Nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+FileStamp StampOf(const struct stat& info) {
+  return FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                   static_cast<int64_t>(info.st_size), Nanos(info.st_mtim), Nanos(info.st_ctim)};
+}
+}  // namespace
+
+int64_t SystemTimeNanos() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanos(now);
+}
+
+std::optional<FileStamp> FileHandle::Stamp() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return StampOf(info);
+}
+
+std::optional<FileStamp> FileService::StampAt(const char* path) {
+  struct stat info {};
+  if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return StampOf(info);
+}
+
 
 void FileHandle::SetPosition(int64_t byteNumber) { position_ = std::max<int64_t>(byteNumber - 1, 0); }
 

@@ -4,11 +4,27 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace gloam {
 
 class Trace;
+
+// What tells one state of a file from another without reading it: which file it is,
+// its length, and when its bytes and its entry were last changed (nanoseconds since
+// 1970). Any write, truncation, change of mode or replacement of the file moves the
+// last of them to the system's time of that change.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified = 0;
+  int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The system's time of day in nanoseconds since 1970, the clock file stamps are taken from.
+int64_t SystemTimeNanos();
 
 // An open file; closed when it goes.
 class FileHandle {
@@ -28,6 +44,8 @@ class FileHandle {
   bool Writable() const { return writable_; }
   // The file's length in bytes.
   int64_t Size() const;
+  // The open file's stamp; nullopt when the system cannot say.
+  std::optional<FileStamp> Stamp() const;
 
  private:
   int fd_;
@@ -49,6 +67,10 @@ class FileService {
   // that may not be written is opened for reading only. A trace event `open`.
   // nullptr when it can neither be opened nor created, or is no regular file.
   std::unique_ptr<FileHandle> OpenReadWrite(const std::string& name);
+
+  // The stamp of the regular file at a path (a name resolved by Resolve), without
+  // opening it; nullopt when it is missing, cannot be looked at, or is no regular file.
+  static std::optional<FileStamp> StampAt(const char* path);
 
   // Where a name stands: relative to the data folder.
   std::filesystem::path Resolve(const std::string& name) const;
