@@ -1,4 +1,5 @@
-// One pass of the menu loop (the whole picture loaded and drawn, one key poll),
+// One pass of the menu loop (the whole picture loaded and drawn, one key poll), with
+// its files taken from memory as they stand unchanged, and with them read each time,
 // against the floor of the same three file reads and a plain copy of their bytes;
 // the same pass when something touched the screen in between, so that the picture
 // is decoded afresh; and the decoding alone. Each is run five times, with the
@@ -66,6 +67,23 @@ void MenuPass(benchmark::State& state) {
   }
 }
 BENCHMARK(MenuPass)->Apply(FiveTimes);
+
+// The pass when the files cannot be taken from memory (each changed lately, say):
+// each is opened and read whole, as on the first pass.
+void MenuPassReadingTheFiles(benchmark::State& state) {
+  gloam::MachineOptions options;
+  options.dataFolder = MenuFolder();
+  gloam::HeadlessMachine headless(options, NoKeysForAges());
+  gloam::Console console(headless.machine);
+  gloam::SetBandSettleTime(console, 1e9);
+  console.SelectScreen(gloam::ScreenMode::Graphics);
+  gloam::PictureBuffer buffer;
+  for (auto _ : state) {
+    gloam::ShowPicture(console, "menu", buffer);
+    benchmark::DoNotOptimize(console.PollKey());
+  }
+}
+BENCHMARK(MenuPassReadingTheFiles)->Apply(FiveTimes);
 
 // The pass after something else was drawn: a pixel set outside the picture is
 // enough for the picture to be decoded again.
