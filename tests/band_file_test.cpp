@@ -206,6 +206,29 @@ TEST(BandFile, BufferWrittenAfterAKeptLoadIsDrawnAsWritten) {
   EXPECT_EQ(rig.h.machine->screen().Pixels()[640 + 320], 6);
 }
 
+// Kept bands loaded one after another into one buffer leave it as copying each in
+// turn would, the tails of longer earlier ones included, and each draws as loaded.
+TEST(BandFile, KeptLoadsLeaveTheBufferAsCopiesWould) {
+  BandRig rig;
+  SetBandSettleTime(*rig.h.console, 0);
+  std::vector<uint8_t> expected(kPictureBufferBytes, 0);
+  const int rows[] = {100, 80, 60, 40, 20, 10, 5, 120, 30, 30, 2};
+  for (int i = 0; i < 11; ++i) {
+    std::vector<uint8_t> pixels(640 * rows[i]);
+    for (size_t p = 0; p < pixels.size(); ++p) pixels[p] = static_cast<uint8_t>((p * 3 + i) % 16);
+    const auto file = EncodeBandFile(pixels.data(), 640, rows[i]);
+    const std::string name = "b" + std::to_string(i) + ".gf1";
+    Write(rig.folder.Path() / name, file);
+    LoadBand(*rig.h.console, name, rig.buffer);  // read, and kept
+    LoadBand(*rig.h.console, name, rig.buffer);  // from memory
+    std::memcpy(expected.data(), file.data() + 7, file.size() - 7);
+    DrawBlockImage(*rig.h.console, 0, 0, rig.buffer);
+    EXPECT_EQ(std::memcmp(rig.h.machine->screen().Pixels(), pixels.data(), pixels.size()), 0) << rows[i];
+  }
+  const PictureBuffer& buffer = rig.buffer;
+  EXPECT_EQ(std::memcmp(buffer.Bytes(), expected.data(), expected.size()), 0);
+}
+
 TEST(BandFile, ColourZeroReplacesTextUnderIt) {
   BandRig rig;
   rig.h.console->MoveCursor(2, 1);

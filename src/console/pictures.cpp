@@ -30,6 +30,22 @@ PictureBuffer::PictureBuffer() : bytes_(new (std::nothrow) uint8_t[kPictureBuffe
   if (!bytes_) throw RunTimeFailure("out of memory for a picture buffer");
 }
 
+void PictureBuffer::Lay(std::shared_ptr<const std::vector<uint8_t>> file, size_t length) {
+  // A band laid over the whole of an earlier one leaves nothing of it to copy.
+  layers_.erase(std::remove_if(layers_.begin(), layers_.end(), [&](const Layer& l) { return l.length <= length; }),
+                layers_.end());
+  if (layers_.size() >= 4) {
+    std::memcpy(bytes_.get(), layers_.front().file->data() + kBandHeaderBytes, layers_.front().length);
+    layers_.erase(layers_.begin());
+  }
+  layers_.push_back(Layer{std::move(file), length});
+}
+
+void PictureBuffer::Settle() const {
+  for (const Layer& l : layers_) std::memcpy(bytes_.get(), l.file->data() + kBandHeaderBytes, l.length);
+  layers_.clear();
+}
+
 void SetPaletteEntry(Console& console, int16_t colour, int32_t value) {
   int red = value % 256;
   int green = (value / 256) % 256;
@@ -59,7 +75,10 @@ struct Console::KeptBands {
     std::string path;  // where the name stood when it was read
     FileStamp stamp;
     int64_t size = 0;
-    std::vector<uint8_t> bytes;  // the first bytes of the file, as many as a band can use
+    // The first bytes of the file, as many as a band can use (`got` of them), and
+    // zeros after them to a whole buffer past the header.
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    size_t got = 0;
     uint64_t reading = 0;
   };
   static constexpr size_t kMost = 16;
@@ -88,12 +107,12 @@ struct Console::KeptBands {
   }
   // Keeps a reading made at `readAt` (0: one that may not be kept) in place of any
   // older one; its number, or 0.
-  uint64_t Keep(const std::string& name, std::string path, const FileStamp& stamp, int64_t size, const std::vector<uint8_t>& bytes,
-                int64_t readAt) {
+  uint64_t Keep(const std::string& name, std::string path, const FileStamp& stamp, int64_t size,
+                const std::shared_ptr<const std::vector<uint8_t>>& bytes, size_t got, int64_t readAt) {
     kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.name == name; }), kept.end());
     if (readAt == 0 || readAt - stamp.changed < settleNanos || readAt - stamp.modified < settleNanos) return 0;
     if (kept.size() >= kMost) kept.erase(kept.begin());
-    kept.push_back(Kept{name, std::move(path), stamp, size, bytes, NextReading()});
+    kept.push_back(Kept{name, std::move(path), stamp, size, bytes, got, NextReading()});
     return kept.back().reading;
   }
 };
@@ -113,12 +132,13 @@ void LoadBand(Console& console, const std::string& fileName, PictureBuffer& buff
   // As much of the file as a band can use: its header and a whole buffer.
   constexpr size_t kMostRead = kBandHeaderBytes + kPictureBufferBytes;
   const Console::KeptBands::Kept* known = kept.Find(fileName);
-  std::vector<uint8_t> read;
-  const std::vector<uint8_t>* bytes = nullptr;
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  size_t got = 0;
   int64_t fileSize = 0;
   uint64_t reading = 0;
   if (known) {
-    bytes = &known->bytes;
+    bytes = known->bytes;
+    got = known->got;
     fileSize = known->size;
     reading = known->reading;
   } else {
@@ -127,16 +147,16 @@ void LoadBand(Console& console, const std::string& fileName, PictureBuffer& buff
     const int64_t readAt = SystemTimeNanos();
     const auto before = file->Stamp();
     fileSize = file->Size();
-    read.resize(static_cast<size_t>(std::clamp<int64_t>(fileSize, 0, kMostRead)));
-    read.resize(file->Read(read.data(), read.size()));
+    const auto wanted = static_cast<size_t>(std::clamp<int64_t>(fileSize, 0, kMostRead));
+    auto read = std::make_shared<std::vector<uint8_t>>(kMostRead, 0);
+    got = file->Read(read->data(), wanted);
     const auto after = file->Stamp();
     // Kept only when nothing changed while it was read, and it holds all it should.
-    const bool whole = before && after && *before == *after && after->size == fileSize &&
-                       read.size() == static_cast<size_t>(std::clamp<int64_t>(fileSize, 0, kMostRead));
-    reading = kept.Keep(fileName, machine.files().Resolve(fileName).string(), whole ? *after : FileStamp{}, fileSize, read, whole ? readAt : 0);
-    bytes = &read;
+    const bool whole = before && after && *before == *after && after->size == fileSize && got == wanted;
+    bytes = read;
+    reading = kept.Keep(fileName, machine.files().Resolve(fileName).string(), whole ? *after : FileStamp{}, fileSize,
+                        bytes, got, whole ? readAt : 0);
   }
-  const size_t got = bytes->size();
   // The header and the image's width and height.
   uint8_t head[kBandHeaderBytes + 4] = {};
   std::memcpy(head, bytes->data(), std::min(got, sizeof head));
@@ -151,7 +171,12 @@ void LoadBand(Console& console, const std::string& fileName, PictureBuffer& buff
   if (auto why = CheckImageSize(length, width, height)) throw RunTimeFailure("band file " + fileName + ": " + *why);
   if (fileSize < static_cast<int64_t>(kBandHeaderBytes + length) || got < kBandHeaderBytes + length)
     throw RunTimeFailure("band file " + fileName + " ends before its image does");
-  std::memcpy(buffer.Bytes(), bytes->data() + kBandHeaderBytes, length);
+  if (reading) {
+    // A kept reading goes into the buffer when its bytes are asked for.
+    buffer.Lay(std::move(bytes), length);
+  } else {
+    std::memcpy(buffer.Bytes(), bytes->data() + kBandHeaderBytes, length);
+  }
   buffer.loaded_ = reading;
   machine.trace().Load(fileName);
 }
@@ -193,7 +218,7 @@ Console::DrawnImages& Console::drawnImages() {
 void DrawBlockImage(Console& console, int16_t x, int16_t y, const PictureBuffer& buffer) {
   Machine& machine = console.machine();
   Screen& screen = machine.screen();
-  const uint8_t* image = buffer.Bytes();
+  const uint8_t* image = buffer.Image();
   int width = image[0] | (image[1] << 8);
   int height = image[2] | (image[3] << 8);
   if (auto why = CheckBlockImage(std::span(image, kPictureBufferBytes), x, y)) throw RunTimeFailure(*why);

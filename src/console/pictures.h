@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/band_file.h"
 #include "console/console.h"
@@ -25,17 +26,38 @@ class PictureBuffer {
   // Bytes handed out to be written: what they hold is no longer known to be a band
   // file's as it was loaded.
   uint8_t* Bytes() {
+    Settle();
     loaded_ = 0;
     return bytes_.get();
   }
-  const uint8_t* Bytes() const { return bytes_.get(); }
+  const uint8_t* Bytes() const {
+    Settle();
+    return bytes_.get();
+  }
   // Which kept reading of a band file the buffer holds as it was loaded, each reading
   // numbered afresh; 0 when that is not known.
   uint64_t Loaded() const { return loaded_; }
+  // What a block image is drawn from: the bytes of the last band loaded, as Bytes()
+  // holds them up to that band's image length, without copying them there first.
+  const uint8_t* Image() const {
+    return layers_.empty() ? bytes_.get() : layers_.back().file->data() + kBandHeaderBytes;
+  }
 
  private:
   friend void LoadBand(Console&, const std::string&, PictureBuffer&);
+  // A kept band file loaded into the buffer and not copied there yet: the buffer's
+  // first `length` bytes are the file's from its header on. The file's bytes run to a
+  // whole buffer past the header.
+  struct Layer {
+    std::shared_ptr<const std::vector<uint8_t>> file;
+    size_t length = 0;
+  };
+  void Lay(std::shared_ptr<const std::vector<uint8_t>> file, size_t length);
+  // Copies what was laid into the bytes, oldest first.
+  void Settle() const;
+
   std::unique_ptr<uint8_t[]> bytes_;
+  mutable std::vector<Layer> layers_;
   uint64_t loaded_ = 0;
 };
 
