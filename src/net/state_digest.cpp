@@ -1,6 +1,7 @@
 #include "net/state_digest.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -30,8 +31,21 @@ uint64_t Mix(uint64_t hash, const T& value) {
 uint64_t StateDigest::Of(const Screen& screen, const Keyboard& keyboard, const SoundCount& sound) {
   if (screen.Revision() != screenRevision_) {
     screenRevision_ = screen.Revision();
-    uint64_t hash = Fnv1a(std::string_view(reinterpret_cast<const char*>(screen.Pixels()),
-                                           static_cast<size_t>(Screen::kWidth) * Screen::kHeight));
+    const uint8_t* pixels = screen.Pixels();
+    const size_t count = static_cast<size_t>(Screen::kWidth) * Screen::kHeight;
+    const Seen* known = nullptr;
+    for (const Seen& seen : seen_)
+      if (seen.pixels.size() == count && std::memcmp(seen.pixels.data(), pixels, count) == 0) known = &seen;
+    uint64_t hash;
+    if (known) {
+      hash = known->hash;
+    } else {
+      hash = Fnv1a(std::string_view(reinterpret_cast<const char*>(pixels), count));
+      Seen& seen = seen_[nextSeen_];
+      nextSeen_ = (nextSeen_ + 1) % seen_.size();
+      seen.pixels.assign(pixels, pixels + count);
+      seen.hash = hash;
+    }
     for (int row = 1; row <= Screen::kTextRows; ++row) hash = Fnv1a(screen.RowText(row), hash);
     for (int i = 0; i < 16; ++i) {
       Rgb6 entry = screen.PaletteEntry(i);

@@ -3,11 +3,13 @@
 // follower computes its own at the same step and compares.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/key_names.h"
 
@@ -29,12 +31,21 @@ struct SoundCount {
 
 class StateDigest {
  public:
-  // The screen is hashed again only when its revision moved.
+  // The screen is hashed again only when its revision moved, and its pixels only
+  // when they are none of the last few hashed.
   uint64_t Of(const Screen& screen, const Keyboard& keyboard, const SoundCount& sound);
 
  private:
   uint64_t screenRevision_ = UINT64_MAX;
   uint64_t screenHash_ = 0;
+  // Pixels hashed lately and the hash they left: screens come back (a menu and its
+  // help pages in turn), and comparing is many times quicker than hashing.
+  struct Seen {
+    std::vector<uint8_t> pixels;
+    uint64_t hash = 0;
+  };
+  std::array<Seen, 4> seen_;
+  size_t nextSeen_ = 0;
 };
 
 // 64-bit FNV-1a: the same on every machine and compiler, the page's included.
