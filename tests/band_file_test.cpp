@@ -212,16 +212,26 @@ TEST(BandFile, KeptLoadsLeaveTheBufferAsCopiesWould) {
   BandRig rig;
   SetBandSettleTime(*rig.h.console, 0);
   std::vector<uint8_t> expected(kPictureBufferBytes, 0);
-  const int rows[] = {100, 80, 60, 40, 20, 10, 5, 120, 30, 30, 2};
-  for (int i = 0; i < 11; ++i) {
+  // More files than are kept at once, so that some make room for others.
+  const int rows[] = {100, 80, 60, 40, 20, 10, 5, 120, 30, 30, 2, 161, 7, 9, 11, 13, 15, 17, 19, 150};
+  std::vector<std::vector<uint8_t>> files;
+  auto load = [&](size_t i) {
+    LoadBand(*rig.h.console, "b" + std::to_string(i) + ".gf1", rig.buffer);
+    std::memcpy(expected.data(), files[i].data() + 7, files[i].size() - 7);
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
     std::vector<uint8_t> pixels(640 * rows[i]);
     for (size_t p = 0; p < pixels.size(); ++p) pixels[p] = static_cast<uint8_t>((p * 3 + i) % 16);
-    const auto file = EncodeBandFile(pixels.data(), 640, rows[i]);
-    const std::string name = "b" + std::to_string(i) + ".gf1";
-    Write(rig.folder.Path() / name, file);
-    LoadBand(*rig.h.console, name, rig.buffer);  // read, and kept
-    LoadBand(*rig.h.console, name, rig.buffer);  // from memory
-    std::memcpy(expected.data(), file.data() + 7, file.size() - 7);
+    files.push_back(EncodeBandFile(pixels.data(), 640, rows[i]));
+    Write(rig.folder.Path() / ("b" + std::to_string(i) + ".gf1"), files.back());
+    load(i);  // read, and kept
+    load(i);  // from memory
+    if (i >= 5) load(i - 5);
+    if (i % 3 == 0) {
+      const PictureBuffer& buffer = rig.buffer;
+      EXPECT_EQ(std::memcmp(buffer.Bytes(), expected.data(), expected.size()), 0) << i;
+    }
+    load(i);
     DrawBlockImage(*rig.h.console, 0, 0, rig.buffer);
     EXPECT_EQ(std::memcmp(rig.h.machine->screen().Pixels(), pixels.data(), pixels.size()), 0) << rows[i];
   }

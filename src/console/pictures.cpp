@@ -80,6 +80,7 @@ struct Console::KeptBands {
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     size_t got = 0;
     uint64_t reading = 0;
+    uint64_t used = 0;  // when last found
   };
   static constexpr size_t kMost = 16;
 #ifdef __EMSCRIPTEN__
@@ -87,7 +88,8 @@ struct Console::KeptBands {
 #else
   int64_t settleNanos = 2'000'000'000;
 #endif
-  std::vector<Kept> kept;  // the most lately used last
+  std::vector<Kept> kept;
+  uint64_t uses = 0;
 
   static uint64_t NextReading() {
     static std::atomic<uint64_t> readings{0};
@@ -95,13 +97,12 @@ struct Console::KeptBands {
   }
   // The kept reading of the file, if its stamp is still the same.
   const Kept* Find(const std::string& name) {
-    for (size_t i = 0; i < kept.size(); ++i) {
-      if (kept[i].name != name) continue;
-      const auto stamp = FileService::StampAt(kept[i].path.c_str());
-      if (!stamp || !(kept[i].stamp == *stamp)) return nullptr;
-      if (i + 1 != kept.size()) std::rotate(kept.begin() + static_cast<std::ptrdiff_t>(i),
-                                            kept.begin() + static_cast<std::ptrdiff_t>(i) + 1, kept.end());
-      return &kept.back();
+    for (Kept& k : kept) {
+      if (k.name != name) continue;
+      const auto stamp = FileService::StampAt(k.path.c_str());
+      if (!stamp || !(k.stamp == *stamp)) return nullptr;
+      k.used = ++uses;
+      return &k;
     }
     return nullptr;
   }
@@ -111,8 +112,10 @@ struct Console::KeptBands {
                 const std::shared_ptr<const std::vector<uint8_t>>& bytes, size_t got, int64_t readAt) {
     kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.name == name; }), kept.end());
     if (readAt == 0 || readAt - stamp.changed < settleNanos || readAt - stamp.modified < settleNanos) return 0;
-    if (kept.size() >= kMost) kept.erase(kept.begin());
-    kept.push_back(Kept{name, std::move(path), stamp, size, bytes, got, NextReading()});
+    if (kept.size() >= kMost)
+      kept.erase(std::min_element(kept.begin(), kept.end(),
+                                  [](const Kept& a, const Kept& b) { return a.used < b.used; }));
+    kept.push_back(Kept{name, std::move(path), stamp, size, bytes, got, NextReading(), ++uses});
     return kept.back().reading;
   }
 };
