@@ -21,8 +21,9 @@
 
   var keeping = true;
   function keep(text) {
-    // While a recording plays, what is kept stays the whole of it.
-    if (!keeping || text === null || page.replaying) return;
+    // While a recording plays, what is kept stays the whole of it; a game played
+    // together is the room's, not one to continue alone.
+    if (!keeping || text === null || page.replaying || page.together) return;
     try {
       localStorage.setItem(kStored, text);
     } catch (e) {
@@ -172,6 +173,8 @@
   }
 
   function choose() {
+    // A room to host or join starts a game of its own.
+    if (page.together) return Promise.resolve(null);
     var opened = null;
     try {
       opened = sessionStorage.getItem(kOpened);

@@ -1,7 +1,6 @@
 #include "net/online_session.h"
 
 #include <iostream>
-#include <thread>
 
 namespace gloam::net {
 
@@ -42,7 +41,7 @@ std::unique_ptr<HostSession> HostSession::Open(const RelayAddress& relay, std::s
   std::optional<Message> answer;
   // A connection that broke before the answer is tried again a few times.
   for (int attempt = 0; !answer && attempt < 5; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kComeBackEvery);
+    if (attempt > 0) Nap(kComeBackEvery);
     session->client_ = RelayClient::Connect(relay, kConnectTimeout, error);
     if (!session->client_) return nullptr;
     session->client_->Send(Encode(HostMessage(session->compat_)));
@@ -144,7 +143,7 @@ void HostSession::Pump(std::chrono::milliseconds wait) {
     nextTry_ = t + kComeBackEvery;
     ComeBack();
   } else if (wait.count() > 0) {
-    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(wait, 20ms));
+    Nap(std::min<std::chrono::milliseconds>(wait, 20ms));
   }
 }
 
@@ -190,7 +189,7 @@ std::unique_ptr<FollowerSession> FollowerSession::Open(const RelayAddress& relay
     Fault fault = Fault::Malformed;
     if (session->Enter(error, fault)) return session;
     if (!session->brokeBeforeAnswer_ || attempt >= 4) return nullptr;
-    std::this_thread::sleep_for(kComeBackEvery);
+    Nap(kComeBackEvery);
   }
 }
 
@@ -297,7 +296,7 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
     // A relay started again has the room once its host is back: not a guess a moment.
     if (fault == Fault::NoRoom) nextTry_ = t + std::chrono::seconds(1);
   }
-  std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(std::max(wait, 1ms), 20ms));
+  Nap(std::min<std::chrono::milliseconds>(std::max(wait, 1ms), 20ms));
   return any;
 }
 

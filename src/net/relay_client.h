@@ -1,6 +1,7 @@
 // A connection to a relay, for the host and the followers: messages go out from any
 // thread and come in on a queue, while a thread of its own does the network. Boost.Beast
-// stays in relay_client_socket.cpp.
+// stays in relay_client_socket.cpp; the page's client (relay_client_web.cpp) is the
+// browser's WebSocket, whose waits give the page back to the browser.
 #pragma once
 
 #include <chrono>
@@ -42,5 +43,9 @@ class RelayClient {
   explicit RelayClient(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
+
+// Waits a while, taking no message: a sleep where there are threads; in the page, the
+// page given back to the browser, whose events (the socket's among them) go on.
+void Nap(std::chrono::milliseconds wait);
 
 }  // namespace gloam::net

@@ -203,4 +203,6 @@ std::string RelayClient::Reason() const { return impl_->Reason(); }
 void RelayClient::Drop() { impl_->Drop(); }
 void RelayClient::Close(std::chrono::milliseconds timeout) { impl_->Close(timeout); }
 
+void Nap(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
+
 }  // namespace gloam::net

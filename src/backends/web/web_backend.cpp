@@ -79,6 +79,8 @@ EM_JS(void, GloamPageInit, (), {
     clearTimeout(machine.timer);
     wake(1);
   };
+  // A message from the room's relay is input as a key is: the sleep ends for it.
+  Module.onNetNews = machine.keyArrived;
 });
 
 EM_ASYNC_JS(int, GloamSleep, (double ms), { return await Module.webMachine.sleep(ms); });

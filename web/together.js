@@ -1,0 +1,160 @@
+// Playing together from two places. "Play together" starts a new game in a room on
+// the relay that served this page; the page shows the room's code and a link to it
+// (#join=CODE) to copy or pass on through the system's share sheet. Whoever opens the
+// link joins the room: as the second player when the seat is free, else as a
+// watcher (the relay decides). The host's page runs the game and takes the guest's
+// keys; the guest's and every watcher's page follow the host's game as it is played.
+"use strict";
+(function () {
+  var page = window.GloamPage;
+  var Module = window.Module;
+  var kHostNext = "gloamwick.host";
+  var kJoinPrefix = "#join=";
+
+  var button = document.getElementById("together-button");
+  var panel = document.getElementById("together");
+  var line = document.getElementById("together-line");
+  var linkField = document.getElementById("together-link");
+  var linkRow = document.getElementById("together-link-row");
+  var copyButton = document.getElementById("together-copy");
+  var shareButton = document.getElementById("together-share");
+  var startButton = document.getElementById("together-start");
+  var closeButton = document.getElementById("together-close");
+
+  // The relay is the page's own origin: it serves the page and the rooms on one port.
+  function relay() {
+    var port = location.port || (location.protocol === "https:" ? "443" : "80");
+    return location.hostname + ":" + port;
+  }
+  page.relay = relay;
+
+  function show(text, withLink) {
+    panel.hidden = false;
+    line.textContent = text;
+    linkRow.hidden = !withLink;
+    startButton.hidden = withLink || !!page.together;
+  }
+  function hide() {
+    panel.hidden = true;
+    button.setAttribute("aria-expanded", "false");
+    document.getElementById("screen").focus();
+  }
+
+  // ---- Opening a room ---------------------------------------------------------------
+
+  button.addEventListener("click", function () {
+    if (!panel.hidden) {
+      hide();
+      return;
+    }
+    button.setAttribute("aria-expanded", "true");
+    if (page.together && page.together.link) {
+      show(page.together.words, true);
+      linkField.focus();
+      linkField.select();
+    } else if (page.together) {
+      show(page.together.words, false);
+    } else {
+      show("Play together starts a new game in a room of its own. You play here; a friend who opens " +
+           "the room's link from another place plays the second player, and anyone after them watches.", false);
+      startButton.focus();
+    }
+  });
+  closeButton.addEventListener("click", hide);
+  // The game starts again, as the host of a new room.
+  startButton.addEventListener("click", function () {
+    try {
+      sessionStorage.setItem(kHostNext, "1");
+    } catch (e) {
+      show("This browser will not start a room (" + (e.name || e) + ").", false);
+      return;
+    }
+    history.replaceState(null, "", location.pathname + location.search);
+    location.reload();
+  });
+
+  copyButton.addEventListener("click", function () {
+    var link = linkField.value;
+    var copied = navigator.clipboard && window.isSecureContext ?
+      navigator.clipboard.writeText(link).then(function () { return true; }, function () { return false; }) :
+      Promise.resolve(false);
+    copied.then(function (done) {
+      if (!done) {
+        // A page that is no secure context has no clipboard to write to: the old way.
+        linkField.focus();
+        linkField.select();
+        try { done = document.execCommand("copy"); } catch (e) { done = false; }
+      }
+      page.notice(done ? "The link is copied." : "Select the link and copy it.");
+    });
+  });
+  shareButton.hidden = !navigator.share;
+  shareButton.addEventListener("click", function () {
+    navigator.share({title: "Gloamwick", text: "Play Gloamwick with me: room " + page.together.code,
+                     url: linkField.value}).catch(function () { /* the player changed their mind */ });
+  });
+
+  // ---- What the game says of the room ---------------------------------------------------
+
+  Module.onRoomOpened = function (shown, plain) {
+    var link = location.origin + location.pathname + location.search + kJoinPrefix + plain;
+    var words = "You host room " + shown + ". Send the link to the second player: they join " +
+      "the game from wherever they are, and anyone after them watches.";
+    page.together = {role: "host", code: shown, link: link, words: words};
+    linkField.value = link;
+    button.textContent = "Room " + shown;
+    button.setAttribute("aria-expanded", "true");
+    show(words, true);
+    page.notice("");
+    // Said once, letter by letter, so that it can be read out over a phone.
+    page.speak("Room " + shown.split("").join(" ") + " is open.");
+  };
+  Module.onJoined = function (role, shown) {
+    var words = role === "guest" ?
+      "You are the second player in room " + shown + ": the host's game plays here, and your keys go to it." :
+      "You watch room " + shown + ": its second player's seat is taken, so your keys stay here.";
+    page.together = {role: role, code: shown, words: words};
+    button.textContent = "Room " + shown;
+    page.notice(words);
+    page.speak(words);
+  };
+  Module.onTogetherFailed = function (why) {
+    page.together = null;
+    var words = "Could not play together: " + why + ". The game plays here alone.";
+    page.togetherFailed = words;
+    page.notice(words);
+    page.speak(words);
+  };
+  Module.onRoleChanged = function (role) {
+    if (!page.together) return;
+    page.together.role = role;
+    var words = role === "guest" ? "The host made you the second player: your keys go to the game." :
+      "The host made you a watcher: your keys stay here.";
+    page.together.words = words;
+    page.notice(words);
+    page.speak(words);
+  };
+
+  // ---- What the page asks of the game as it starts ------------------------------------
+
+  Module.preRun = (Module.preRun || []).concat([function () {
+    var hosting = false;
+    try {
+      hosting = sessionStorage.getItem(kHostNext) === "1";
+      sessionStorage.removeItem(kHostNext);
+    } catch (e) { /* no session storage */ }
+    if (hosting) {
+      page.together = {role: "opening", words: "Opening a room…"};
+      Module.arguments.push("--host", relay());
+      page.notice("Opening a room on " + relay() + "…");
+      return;
+    }
+    if (location.hash.indexOf(kJoinPrefix) === 0) {
+      // The link stays as it is: a reload joins the room again and catches up.
+      var code = decodeURIComponent(location.hash.slice(kJoinPrefix.length)).replace(/[^A-Za-z0-9-]/g, "");
+      page.together = {role: "joining", code: code, words: "Joining room " + code + "…"};
+      Module.arguments.push("--join", code + "@" + relay());
+      page.notice("Joining room " + code + "…");
+    }
+  }]);
+})();
