@@ -87,7 +87,9 @@ web-test: build
 	@sh scripts/install-packages.sh $(WEB_PACKAGES) $(WEB_TEST_PACKAGES) || true
 	@if command -v emcc >/dev/null 2>&1; then \
 	  $(MAKE) --no-print-directory web-build && \
-	  $(PYTHON3) tests/web/page_test.py --page $(WEB_BUILD)/page --gloamwick $(BUILD)/gloamwick --data assets; \
+	  $(PYTHON3) tests/web/page_test.py --page $(WEB_BUILD)/page --gloamwick $(BUILD)/gloamwick --data assets && \
+	  $(PYTHON3) tests/web/together_test.py --page $(WEB_BUILD)/page --gloamwick $(BUILD)/gloamwick \
+	    --relay $(BUILD)/src/relay/gloamwick-relay --data assets; \
 	else \
 	  echo "page: no emcc here, so the web page is neither built nor tested"; \
 	fi

@@ -14,6 +14,7 @@
   var button = document.getElementById("together-button");
   var panel = document.getElementById("together");
   var line = document.getElementById("together-line");
+  var codeLine = document.getElementById("together-code");
   var linkField = document.getElementById("together-link");
   var linkRow = document.getElementById("together-link-row");
   var copyButton = document.getElementById("together-copy");
@@ -102,6 +103,8 @@
       "the game from wherever they are, and anyone after them watches.";
     page.together = {role: "host", code: shown, link: link, words: words};
     linkField.value = link;
+    codeLine.textContent = shown;
+    codeLine.hidden = false;
     button.textContent = "Room " + shown;
     button.setAttribute("aria-expanded", "true");
     show(words, true);
@@ -120,6 +123,8 @@
   };
   Module.onTogetherFailed = function (why) {
     page.together = null;
+    // The relay's refusal names both copies' versions; the player needs the gist first.
+    if (/cannot play together/.test(why)) why = "the host plays another version of Gloamwick (" + why + ")";
     var words = "Could not play together: " + why + ". The game plays here alone.";
     page.togetherFailed = words;
     page.notice(words);

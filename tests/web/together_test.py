@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""Playing together in the page, in Debian's Chromium, headless, with real processes
+on 127.0.0.1: gloamwick-relay serving the page (--page), headless hosts, guests and
+watchers of the native program.
+
+The page follows: a headless host answers the sound question; the page, opened by
+the room's #join= link, is its guest and plays a visit through two games from there
+(a key typed while a sound plays, a spin), and a headless watcher watches. The host
+ends when the page's q at the menu reaches it. The page's last screen and the
+watcher's equal the host's --screenshot, its recording is the host's, and nobody
+went another way.
+
+The page hosts: "Play together" opens a room and shows its code and link; a headless
+guest joins with the code and its keys play the page's game to its end; the guest's
+last screen is the page's.
+
+Refusals: a page served by no relay, a code that names no room, a host whose data
+differ; each gets its one line on the page, and the game plays alone.
+
+    together_test.py --page build-web/page --gloamwick build/gloamwick
+                     --relay build/src/relay/gloamwick-relay --data assets [--out DIR]
+
+Prints one line per check and a closing "together: N passed, N failed"; exits 1 on a
+failure. Every process runs under a time limit and every wait is bounded.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_test import Checks, differing_pixels, script_keys, serve, start_browser, wait_for  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+
+LIMIT = 120  # seconds any one process may take
+
+# What the page's guest types, one line at a time, each once the page has caught up
+# with what the last one did: the intro (its first key goes while the theme plays and
+# is eaten by it, Esc cuts the sounds short), Vevad Ere Dez (a move while the turn's
+# sound plays), Russian Roulette's spin stopped, the menu.
+GUEST_WALK = ["x", "<Esc>", "<Esc>", "<Esc>", "c", "Ann<Enter>", "Bob<Enter>", "<Shift>", "b2<Enter>",
+              "q<Enter>", "r", "Ann<Enter>", "Bob<Enter>", "<Shift>", "3<Enter>", "<Space>", "<Space>"]
+
+
+class Run:
+    """A headless run of the native program in the background; its standard output
+    and error in OUT/NAME.out and .err, its end-of-run outputs beside them."""
+
+    def __init__(self, args, name, options):
+        self.base = os.path.join(args.out, name)
+        self.name = name
+        outputs = ["--record", self.base + ".rec", "--screenshot", self.base + ".png",
+                   "--dump-text", self.base + ".txt"]
+        self.process = subprocess.Popen(
+            [args.gloamwick, "--headless", "--data", options.pop("data", args.data)] + options["args"] + outputs,
+            stdout=open(self.base + ".out", "w"), stderr=open(self.base + ".err", "w"), text=True)
+
+    def read(self, ext):
+        with open(self.base + ext, "rb" if ext == ".png" else "r") as f:
+            return f.read()
+
+    def room(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            m = re.search(r"^room: ([A-Z]{4}-[A-Z]{4}-[A-Z]{4})$", self.read(".out"), re.M)
+            if m:
+                return m.group(1).replace("-", "")
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise RuntimeError("%s printed no room: %s" % (self.name, self.read(".err").strip()))
+
+    def wait(self, timeout=LIMIT):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class Relay:
+    """gloamwick-relay on a free port of 127.0.0.1, serving the page."""
+
+    def __init__(self, args):
+        self.process = subprocess.Popen([args.relay, "--listen", "127.0.0.1:0", "--page", args.page],
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+        if not m:
+            self.close()
+            raise RuntimeError("the relay did not start: %r" % line)
+        self.address = "127.0.0.1:" + m.group(1)
+        self.url = "http://%s/index.html" % self.address
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def open_page(browser, url):
+    # Away first, and a reload, so that a link that differs only in its fragment
+    # starts the page afresh.
+    browser.get("about:blank")
+    browser.get(url)
+
+
+def recording(browser):
+    return browser.execute_script("return GloamPage.recording() || '';")
+
+
+def page_state(browser):
+    return browser.execute_script(
+        "return {together: GloamPage.together || null, failed: GloamPage.togetherFailed || null,"
+        " mismatches: GloamPage.mismatches || 0, ended: !!GloamPage.ended,"
+        " notice: document.getElementById('notice').textContent};")
+
+
+def quiet_recording(browser, quiet=0.6, timeout=30.0):
+    """Waits until the page's recording has not grown for `quiet` seconds."""
+    deadline = time.monotonic() + timeout
+    last, since = None, time.monotonic()
+    while time.monotonic() < deadline:
+        now = recording(browser)
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return now
+        time.sleep(0.05)
+    return last
+
+
+def page_canvas_matches(args, checks, browser, png, name, what):
+    path = os.path.join(args.out, name + "-page.png")
+    data = browser.execute_script("return Module.canvas.toDataURL('image/png');")
+    import base64
+    open(path, "wb").write(base64.b64decode(data.split(",", 1)[1]))
+    pixels = base64.b64decode(browser.execute_script(
+        "var pixels = Module.canvas.getContext('2d').getImageData(0, 0, 640, 480).data;"
+        "var text = ''; for (var i = 0; i < pixels.length; i += 0x8000)"
+        " text += String.fromCharCode.apply(null, pixels.subarray(i, i + 0x8000));"
+        "return btoa(text);"))
+    bad = differing_pixels(pixels, png) if os.path.exists(png) else -1
+    checks.check(bad == 0, "%s (%s)" % (what, "%d pixels differ" % bad if bad >= 0 else "no screenshot"))
+
+
+def page_follows(args, checks, browser):
+    relay = Relay(args)
+    runs = []
+    try:
+        host = Run(args, "host", {"args": ["--host", relay.address, "--type", "y"]})
+        runs.append(host)
+        code = host.room()
+        watcher = Run(args, "watcher", {"args": ["--watch", code + "@" + relay.address, "--type", "q"]})
+        runs.append(watcher)
+        open_page(browser, relay.url + "#join=" + code)
+        joined = wait_for(browser, "return GloamPage.together && GloamPage.together.role;", 20)
+        checks.check(joined == "guest", "the page opened by the room's link is its second player (%s)" % joined)
+        quiet_recording(browser, quiet=1.0)
+        for line in GUEST_WALK:
+            ActionChains(browser).send_keys(*script_keys(line)).perform()
+            quiet_recording(browser)
+        browser.save_screenshot(os.path.join(args.out, "follow-page-whole.png"))
+        ActionChains(browser).send_keys("q").perform()
+        statuses = [host.wait(), watcher.wait()]
+        ended = wait_for(browser, "return GloamPage.ended;", 20)
+        checks.check(statuses == [0, 0] and ended,
+                     "the page's q at the menu ends the host's run, the watcher's and the page's: %s, %s" % (
+                         statuses, ended))
+        state = page_state(browser)
+        checks.check(state["mismatches"] == 0 and "went another way" not in watcher.read(".err"),
+                     "nobody went another way than the host (page %d)" % state["mismatches"])
+        host_rec = host.read(".rec")
+        page_rec = recording(browser)
+        checks.check(page_rec == host_rec and page_rec.count("\n") > 30,
+                     "the page's recording is the host's (%d lines)" % page_rec.count("\n"))
+        page_canvas_matches(args, checks, browser, host.base + ".png", "follow",
+                            "the page guest's last screen is the host's screenshot")
+        checks.check(watcher.read(".png") == host.read(".png") and watcher.read(".txt") == host.read(".txt"),
+                     "the watcher's last screen and text are the host's")
+    finally:
+        for run in runs:
+            run.kill()
+        relay.close()
+
+
+def page_hosts(args, checks, browser):
+    relay = Relay(args)
+    runs = []
+    try:
+        open_page(browser, relay.url)
+        wait_for(browser, "return Module.webMachine && Module.webMachine.rest;", 20)
+        browser.find_element("id", "together-button").click()
+        browser.find_element("id", "together-start").click()
+        code = wait_for(browser, "return GloamPage.together && GloamPage.together.code;", 20)
+        link = browser.execute_script("return document.getElementById('together-link').value;")
+        said = browser.execute_script("return document.getElementById('speech').textContent;")
+        checks.check(bool(code) and link.endswith("#join=" + code.replace("-", "")) and "is open" in said,
+                     "Play together opens a room: code %s, link %s" % (code, link))
+        browser.save_screenshot(os.path.join(args.out, "host-page-room.png"))
+        keys = os.path.join(args.out, "guest.keys")
+        with open(keys, "w") as f:
+            f.write("n\n<Space>\n<Space>\nc\n@line Ann<Enter>\n@line Bob<Enter>\n@wait <Shift>\nq<Enter>\n"
+                    "h\n@wait x\n@wait x\n@wait x\nq\n")
+        guest = Run(args, "guest", {"args": ["--join", code + "@" + relay.address, "--keys", keys]})
+        runs.append(guest)
+        status = guest.wait()
+        ended = wait_for(browser, "return GloamPage.ended;", 30)
+        checks.check(status == 0 and ended, "the guest's keys play the page's game to its end (%s, %s)" % (
+            status, ended))
+        checks.check("went another way" not in guest.read(".err"), "the guest followed the page's game exactly")
+        checks.check(guest.read(".rec") == recording(browser), "the guest's recording is the page's")
+        page_canvas_matches(args, checks, browser, guest.base + ".png", "hosted",
+                            "the page host's last screen is the guest's screenshot")
+    finally:
+        for run in runs:
+            run.kill()
+        relay.close()
+
+
+def refusals(args, checks, browser):
+    # A page served by no relay: Play together says so, and the game plays on alone.
+    server = serve(args.page)
+    try:
+        open_page(browser, "http://127.0.0.1:%d/index.html" % server.server_address[1])
+        wait_for(browser, "return Module.webMachine && Module.webMachine.rest;", 20)
+        browser.find_element("id", "together-button").click()
+        browser.find_element("id", "together-start").click()
+        failed = wait_for(browser, "return GloamPage.togetherFailed;", 20)
+        rest = wait_for(browser, "return Module.webMachine.rest;", 20)
+        checks.check(bool(failed) and "cannot reach the relay" in failed and rest and rest["kind"] == "poll",
+                     "no relay: %s" % failed)
+    finally:
+        server.shutdown()
+
+    relay = Relay(args)
+    runs = []
+    try:
+        # Data of another version: one picture changed.
+        data = tempfile.mkdtemp(prefix="gloamwick-data-")
+        for name in os.listdir(args.data):
+            if os.path.isfile(os.path.join(args.data, name)):
+                shutil.copy(os.path.join(args.data, name), data)
+        with open(os.path.join(data, "menu.gf1"), "ab") as f:
+            f.write(b"\0")
+        other = Run(args, "other", {"args": ["--host", relay.address], "data": data})
+        runs.append(other)
+        cases = [("HHHHKKKKLLLL", "no room HHHH-KKKK-LLLL"), ("HKL", "names no room"),
+                 (other.room(), "cannot play together")]
+        for code, words in cases:
+            open_page(browser, relay.url + "#join=" + code)
+            failed = wait_for(browser, "return GloamPage.togetherFailed;", 20)
+            rest = wait_for(browser, "return Module.webMachine && Module.webMachine.rest;", 20)
+            notice = browser.execute_script("return document.getElementById('notice').textContent;")
+            checks.check(bool(failed) and words in notice and rest and rest["kind"] == "poll",
+                         "#join=%s: the page says so and the game plays alone: %s" % (code, notice))
+        shutil.rmtree(data, ignore_errors=True)
+    finally:
+        for run in runs:
+            run.kill()
+        relay.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--page", required=True)
+    parser.add_argument("--gloamwick", required=True)
+    parser.add_argument("--relay", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--out")
+    args = parser.parse_args()
+    args.out = os.path.abspath(args.out or os.path.join(args.page, "..", "together-test"))
+    os.makedirs(args.out, exist_ok=True)
+
+    checks = Checks()
+    only = os.environ.get("TOGETHER_TEST_ONLY")
+    for visit in (page_follows, page_hosts, refusals):
+        if only and visit.__name__ not in only.split(","):
+            continue
+        profile = tempfile.mkdtemp(prefix="gloamwick-chromium-")
+        browser = start_browser(profile)
+        try:
+            visit(args, checks, browser)
+        except Exception as failure:  # a visit that cannot go on is one failed check
+            checks.check(False, "%s: %s" % (visit.__name__, failure))
+            traceback.print_exc()
+        finally:
+            browser.quit()
+            shutil.rmtree(profile, ignore_errors=True)
+    print("together: %d passed, %d failed" % (checks.passed, checks.failed))
+    return 1 if checks.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
