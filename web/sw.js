@@ -7,7 +7,7 @@
 var kVersion = "@GLOAM_PAGE_DIGEST@";
 var kCache = "gloamwick-" + kVersion;
 var kFiles = [
-  "./", "index.html", "page.js", "touch.js", "visit.js", "page.css", "manifest.webmanifest",
+  "./", "index.html", "page.js", "touch.js", "visit.js", "together.js", "page.css", "manifest.webmanifest",
   "gloamwick.js", "gloamwick.wasm", "gloamwick.data",
   "icons/gloamwick.svg", "icons/gloamwick-32.png", "icons/gloamwick-128.png", "icons/gloamwick-256.png"
 ];
