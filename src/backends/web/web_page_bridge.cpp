@@ -32,12 +32,40 @@ EM_JS(void, GloamStep, (), {
   if (Module.onStep) Module.onStep();
 });
 
+// A follower catches up with its room (1) or is done with that (0).
+EM_JS(void, GloamCatchingUp, (int on), {
+  if (Module.onCatchingUp) Module.onCatchingUp(!!on);
+});
+
+// Phrases said once a catching up is over: the last few, where the game now is.
+constexpr size_t kPhrasesAfterCatchingUp = 4;
+
 }  // namespace
 
 PageBridge::PageBridge(const Screen& screen)
     : screen_(screen),
-      narrator_([](const std::string& phrase) { GloamSpeak(phrase.c_str()); },
+      narrator_([this](const std::string& phrase) { Say(phrase); },
                 [](Moment moment) { GloamMoment(std::string(MomentName(moment)).c_str()); }) {}
+
+void PageBridge::Say(const std::string& phrase) {
+  LookAtCatchingUp();
+  if (!held_) {
+    GloamSpeak(phrase.c_str());
+    return;
+  }
+  heldPhrases_.push_back(phrase);
+  if (heldPhrases_.size() > kPhrasesAfterCatchingUp) heldPhrases_.pop_front();
+}
+
+void PageBridge::LookAtCatchingUp() {
+  const bool now = catchingUp_ && catchingUp_();
+  if (now == held_) return;
+  held_ = now;
+  GloamCatchingUp(now ? 1 : 0);
+  if (held_) return;
+  for (const std::string& phrase : heldPhrases_) GloamSpeak(phrase.c_str());
+  heldPhrases_.clear();
+}
 
 void PageBridge::LineEntered(std::string_view cp437) {
   narrator_.LineEntered(cp437);
@@ -49,6 +77,7 @@ void PageBridge::LineEntered(std::string_view cp437) {
 }
 
 void PageBridge::AtInputPoint(InputKind kind) {
+  LookAtCatchingUp();
   narrator_.AtInputPoint(kind);
   // The key a line entry took before this one is a step of the recording.
   if (kind == InputKind::Line) GloamStep();

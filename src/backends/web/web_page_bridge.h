@@ -4,7 +4,10 @@
 // same with it or without it.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "machine/listener.h"
 #include "machine/screen.h"
@@ -27,8 +30,15 @@ class PageBridge final : public MachineListener {
 
   // The run is over: the last words go out.
   void Finish() { narrator_.Finish(); }
+  // While `catchingUp` says so (a follower replaying what was played before it came),
+  // the page is told, and only the last few phrases are said, once it is over.
+  void HoldWhile(std::function<bool()> catchingUp) { catchingUp_ = std::move(catchingUp); }
 
  private:
+  void Say(const std::string& phrase);
+  // Tells the page when the catching up starts or ends.
+  void LookAtCatchingUp();
+
   // Tells the page where the cursor is when that changed.
   void ShowCursor();
 
@@ -37,6 +47,9 @@ class PageBridge final : public MachineListener {
   std::optional<Screen::InputCursor> cursor_;
   bool cursorKnown_ = false;
   ScreenMode cursorMode_ = ScreenMode::Text;
+  std::function<bool()> catchingUp_;
+  bool held_ = false;
+  std::deque<std::string> heldPhrases_;
 };
 
 }  // namespace gloam::web
