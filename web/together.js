@@ -130,15 +130,33 @@
     page.notice(words);
     page.speak(words);
   };
-  Module.onRoleChanged = function (role) {
-    if (!page.together) return;
-    page.together.role = role;
-    var words = role === "guest" ? "The host made you the second player: your keys go to the game." :
-      "The host made you a watcher: your keys stay here.";
-    page.together.words = words;
+  // What this page's copy found on the way: each line the host's copy wrote is
+  // checked against its own.
+  page.mismatches = 0;
+  Module.onMismatch = function (line, why, again) {
+    page.mismatches++;
+    var words = "This page went another way than the host's game at line " + line + (again ?
+      ": it plays the room's game again from the start." : ", again: it stops following.");
+    console.error("gloamwick: " + why);
     page.notice(words);
     page.speak(words);
   };
+  Module.onRoomLost = function (why) {
+    var words = "The room is gone: " + why + ".";
+    page.notice(words);
+    page.speak(words);
+  };
+  // A page that joins late catches up with what was played before it came, at once
+  // and without sound; then it follows the host's game as it is played.
+  Module.onCatchingUp = function (on) {
+    page.catchingUp = on;
+    if (on) {
+      page.notice("Catching up with the room's game…");
+    } else if (page.together) {
+      page.notice(page.together.words);
+    }
+  };
+
 
   // ---- What the page asks of the game as it starts ------------------------------------
 
