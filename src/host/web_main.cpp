@@ -3,15 +3,18 @@
 // ended. The same program library runs here as in the window and headless.
 #include <emscripten/emscripten.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "host/environment.h"
 #include "host/run_program.h"
 #include "backends/web/web_backend.h"
+#include "backends/realtime/pacer.h"
 #include "backends/web/web_page_bridge.h"
 #include "machine/key_script.h"
 #include "machine/machine.h"
+#include "net/online_backend.h"
 #include "net/online_session.h"
 #include "net/room_code.h"
 #include "net/state_digest.h"
@@ -47,6 +50,14 @@ EM_JS(void, GloamJoined, (const char* role, const char* shown), {
 });
 EM_JS(void, GloamTogetherFailed, (const char* why), {
   if (Module.onTogetherFailed) Module.onTogetherFailed(UTF8ToString(why));
+});
+// This copy went another way than the host's and plays the stream again from the
+// start (`again` 0: it gives up); the room is gone for good (lost).
+EM_JS(void, GloamMismatch, (double line, const char* why, int again), {
+  if (Module.onMismatch) Module.onMismatch(line, UTF8ToString(why), !!again);
+});
+EM_JS(void, GloamRoomLost, (const char* why), {
+  if (Module.onRoomLost) Module.onRoomLost(UTF8ToString(why));
 });
 
 // What the page asked for: `--host RELAY`, `--join CODE@RELAY` or `--watch CODE@RELAY`,
@@ -103,56 +114,198 @@ gloam::WebOptions ReplayOptions(int argc, char** argv) {
   return web;
 }
 
+// A follower's run whose room is gone before the host's end.
+constexpr int kRoomGone = 5;
+// A follower replays the host's stream from the start this often at most.
+constexpr int kReplaysFromStart = 3;
+// The follower's program ended where the host's did; the host's end comes a moment
+// behind.
+constexpr auto kHostEndComes = std::chrono::seconds(10);
+
+// The page's recording while it follows: the host's lines, each once this copy has
+// written the same, so that a followed visit is shared and saved as the host's
+// (the follower's own lines differ in their times, its clock being the page's).
+class StreamRecording {
+ public:
+  StreamRecording() : out_(std::fopen(kRecording, "w")) {}
+  ~StreamRecording() {
+    if (out_) std::fclose(out_);
+  }
+  StreamRecording(const StreamRecording&) = delete;
+  StreamRecording& operator=(const StreamRecording&) = delete;
+  void WriteUpTo(const std::vector<gloam::net::HostLine>& lines, size_t count) {
+    if (!out_) return;
+    for (; written_ < count && written_ < lines.size(); ++written_) {
+      std::fputs(lines[written_].text.c_str(), out_);
+      std::fputc('\n', out_);
+    }
+    std::fflush(out_);
+  }
+
+ private:
+  std::FILE* out_;
+  size_t written_ = 0;
+};
+
+// The page hears what the game says and waits for, and where its cursor is.
+struct Listening {
+  Listening(gloam::Machine& machine, gloam::Pacer* catchingUp) : machine_(machine), bridge(machine.screen()) {
+    if (catchingUp) bridge.HoldWhile([catchingUp] { return catchingUp->CatchingUp(); });
+    machine.Listen(&bridge);
+  }
+  ~Listening() {
+    bridge.Finish();
+    machine_.Listen(nullptr);
+  }
+  gloam::Machine& machine_;
+  gloam::web::PageBridge bridge;
+};
+
+std::unique_ptr<gloam::KeyRecorder> PageRecorder() {
+  std::string error;
+  std::unique_ptr<gloam::KeyRecorder> recorder =
+      gloam::KeyRecorder::Open(kRecording, error, gloam::KeyRecorder::Syncs::Never);
+  return recorder ? std::move(recorder) : gloam::KeyRecorder::Unwritten();
+}
+
+// The game in the page alone, or the page's part of a recording played into it.
+int PlayAlone(gloam::WebOptions web, const gloam::MachineOptions& options) {
+  std::unique_ptr<gloam::Backend> backend = gloam::CreateWebBackend(std::move(web));
+  int status = 0;
+  {
+    gloam::Machine machine(*backend, options);
+    Listening listening(machine, nullptr);
+    // The visit is written down as a key script, which the page keeps, shares and
+    // offers for download; without it the game plays on.
+    machine.Record(PageRecorder());
+    status = gloam::RunProgram(machine);
+  }
+  return status;
+}
+
+// The page hosts the room: the game is played here, the guest's keys come in at its
+// input points, and every line of the recording goes out.
+int Host(gloam::net::HostSession& session, const gloam::MachineOptions& options) {
+  std::unique_ptr<gloam::Backend> backend = gloam::CreateWebBackend();
+  auto& pacer = dynamic_cast<gloam::Pacer&>(*backend);
+  int status = 0;
+  {
+    gloam::net::HostBackend front(pacer, session);
+    gloam::Machine machine(front, options);
+    Listening listening(machine, nullptr);
+    std::unique_ptr<gloam::KeyRecorder> recorder = PageRecorder();
+    bool live = true;
+    // Keys no input point took are the recording's last lines, not steps of the stream.
+    recorder->Listen([&front, &live](const std::string& line) {
+      if (live) front.Line(line);
+    });
+    machine.Record(std::move(recorder));
+    status = gloam::RunProgram(machine);
+    live = false;
+  }
+  session.End(status);
+  return status;
+}
+
+// The page follows the room's host: the host's stream is played into its game as it
+// comes (what came before this page, caught up at once), the player's keys go to the
+// host (a watcher's nowhere), and each line is checked against the host's.
+int Follow(gloam::net::FollowerSession& session, const gloam::MachineOptions& options) {
+  using namespace std::chrono_literals;
+  // The first line of the stream is the time of day the host's run began at.
+  while (session.Lines().empty() && !session.Lost()) session.Pump(100ms);
+  const gloam::net::HostLine* first = session.Lines().empty() ? nullptr : &session.Lines().front();
+  if (!first || !first->step || first->step->aim != gloam::ScriptStep::Aim::StartClock) {
+    GloamRoomLost(session.Lost() ? session.LostWhy().c_str() : "the host's stream does not begin with the time of day");
+    return kRoomGone;
+  }
+  const double startTimeOfDay = first->step->atSeconds;
+  StreamRecording recording;
+  // The page's player types live; no script of keys to send.
+  gloam::ScriptSteps guest;
+  for (int replay = 0;; ++replay) {
+    // A backend of its own for each replay: a clock pinned on the way has moved its
+    // time of day.
+    gloam::WebOptions web;
+    web.startTimeOfDay = startTimeOfDay;
+    std::unique_ptr<gloam::Backend> backend = gloam::CreateWebBackend(std::move(web));
+    auto& pacer = dynamic_cast<gloam::Pacer&>(*backend);
+    std::optional<gloam::net::StreamMismatch> mismatch;
+    int status = 0;
+    try {
+      gloam::net::FollowerBackend front(pacer, session, guest);
+      gloam::Machine machine(front, options);
+      Listening listening(machine, &pacer);
+      std::unique_ptr<gloam::KeyRecorder> recorder = gloam::KeyRecorder::Unwritten();
+      bool live = true;
+      recorder->Listen([&](const std::string& line) {
+        if (!live) return;
+        front.Line(line);
+        recording.WriteUpTo(session.Lines(), front.LinesChecked());
+      });
+      machine.Record(std::move(recorder));
+      status = gloam::RunProgram(machine);
+      // The host's end stops this copy between two frames: the last screen is shown.
+      backend->Present();
+      // The last lines come after the last backend call; they are compared too.
+      const auto until = gloam::net::Clock::now() + kHostEndComes;
+      while (!session.EndStatus() && !session.Lost() && gloam::net::Clock::now() < until) session.Pump(100ms);
+      mismatch = front.Mismatch();
+      live = false;
+      if (!mismatch) recording.WriteUpTo(session.Lines(), session.Lines().size());
+    } catch (const gloam::net::StreamMismatch& caught) {
+      mismatch = caught;
+    } catch (const gloam::net::StreamLost& lost) {
+      GloamRoomLost(lost.why.c_str());
+      return kRoomGone;
+    }
+    if (mismatch) {
+      const bool again = replay + 1 < kReplaysFromStart;
+      GloamMismatch(static_cast<double>(mismatch->line + 1), mismatch->why.c_str(), again ? 1 : 0);
+      if (!again) return 1;
+      continue;
+    }
+    // The run ends with the host's: its status is the run's.
+    return session.EndStatus().value_or(status);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Together together = TogetherOptions(argc, argv);
   gloam::WebOptions web = ReplayOptions(argc, argv);
   const bool replaying = !web.steps.empty();
-  // A room is opened or joined before the game starts: the host's stream begins at
-  // its first step, and a follower plays the host's game from the start.
-  const std::string compat = gloam::net::CompatMark(GLOAM_VERSION, kDataFolder);
-  std::unique_ptr<gloam::net::HostSession> host;
-  std::unique_ptr<gloam::net::FollowerSession> follower;
-  std::string error;
-  if (together.mode == Together::Mode::Host) {
-    host = gloam::net::HostSession::Open(together.relay, compat, error);
-    if (host) GloamRoomOpened(gloam::net::ShowRoomCode(host->Code()).c_str(), host->Code().c_str());
-  } else if (together.mode != Together::Mode::Alone) {
-    follower = gloam::net::FollowerSession::Open(together.relay, together.code,
-                                                 together.mode == Together::Mode::Watch, compat, error);
-    if (follower) {
-      GloamJoined(std::string(gloam::net::RoleWord(follower->role())).c_str(),
-                  gloam::net::ShowRoomCode(together.code).c_str());
-    }
-  }
-  if (!error.empty()) GloamTogetherFailed(error.c_str());
-
-  std::unique_ptr<gloam::Backend> backend = gloam::CreateWebBackend(std::move(web));
   gloam::MachineOptions options;
   options.dataFolder = kDataFolder;
   options.environment = gloam::ProgramEnvironment(options.soundCardPort, options.soundCardDma);
+  // A room is opened or joined before the game starts: the host's stream begins at
+  // its first step, and a follower plays the host's game from the start.
+  const std::string compat = gloam::net::CompatMark(GLOAM_VERSION, kDataFolder);
+  std::string error;
   int status = 0;
+  if (together.mode == Together::Mode::Host) {
+    if (auto host = gloam::net::HostSession::Open(together.relay, compat, error)) {
+      GloamRoomOpened(gloam::net::ShowRoomCode(host->Code()).c_str(), host->Code().c_str());
+      status = Host(*host, options);
+      GloamPageEnded(status);
+      return status;
+    }
+  } else if (together.mode != Together::Mode::Alone) {
+    if (auto follower = gloam::net::FollowerSession::Open(together.relay, together.code,
+                                                          together.mode == Together::Mode::Watch, compat, error)) {
+      GloamJoined(std::string(gloam::net::RoleWord(follower->role())).c_str(),
+                  gloam::net::ShowRoomCode(together.code).c_str());
+      status = Follow(*follower, options);
+      GloamPageEnded(status);
+      return status;
+    }
+  }
+  // No room after all: the game plays here alone.
+  if (!error.empty()) GloamTogetherFailed(error.c_str());
   // A recording with no step: the game is the player's at once.
   if (!replaying && argc == 3 && together.mode == Together::Mode::Alone) GloamNothingToReplay();
-  {
-    gloam::Machine machine(*backend, options);
-    // The page hears what the game says and waits for, and where its cursor is.
-    gloam::web::PageBridge bridge(machine.screen());
-    machine.Listen(&bridge);
-    // The visit is written down as a key script, which the page keeps, shares and
-    // offers for download; without it the game plays on.
-    if (std::unique_ptr<gloam::KeyRecorder> recorder =
-            gloam::KeyRecorder::Open(kRecording, error, gloam::KeyRecorder::Syncs::Never)) {
-      machine.Record(std::move(recorder));
-    }
-    status = gloam::RunProgram(machine);
-    bridge.Finish();
-    machine.Listen(nullptr);
-  }
-  if (host) host->End(status);
-  // No more keys or sound for the game.
-  backend.reset();
+  status = PlayAlone(std::move(web), options);
   GloamPageEnded(status);
   return status;
 }

@@ -6,7 +6,7 @@
 # window and the page share (backends/realtime) and itself, never another backend;
 # the shared part includes the machine alone; the program includes no backend; only
 # the host sees both sides. Only the desktop backend includes SDL, and only the web
-# backend and the page's entry include Emscripten.
+# backend, the page's entry and the page's relay client include Emscripten.
 src="$1"
 status=0
 rank() {
@@ -68,7 +68,7 @@ for file in $(find . -name '*.cpp' -o -name '*.h' | sed 's#^\./##' | sort); do
     *) if grep -q '#include <SDL' "$file"; then echo "$file includes SDL"; status=1; fi ;;
   esac
   case "$file" in
-    backends/web/*|host/web_main.cpp) ;;
+    backends/web/*|host/web_main.cpp|net/relay_client_web.cpp) ;;
     *) if grep -q '#include <emscripten' "$file"; then echo "$file includes Emscripten"; status=1; fi ;;
   esac
 done

@@ -36,15 +36,19 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_test import Checks, differing_pixels, script_keys, serve, start_browser, wait_for  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 LIMIT = 120  # seconds any one process may take
 
-# What the page's guest types, one line at a time, each once the page has caught up
-# with what the last one did: the intro (its first key goes while the theme plays and
-# is eaten by it, Esc cuts the sounds short), Vevad Ere Dez (a move while the turn's
-# sound plays), Russian Roulette's spin stopped, the menu.
-GUEST_WALK = ["x", "<Esc>", "<Esc>", "<Esc>", "c", "Ann<Enter>", "Bob<Enter>", "<Shift>", "b2<Enter>",
-              "q<Enter>", "r", "Ann<Enter>", "Bob<Enter>", "<Shift>", "3<Enter>", "<Space>", "<Space>"]
+HOST_KEYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "together_host.keys")
+
+# What the page's guest types once it has caught up with the host at the menu, each
+# line once the page's copy has come to the moment named: a game of Vevad Ere Dez
+# (its move typed while the turn's sound plays), the help pages typed into with a
+# flurry of keys, and q at the menu, which ends the visit.
+GUEST_WALK = [("menu", "c"), ("name", "Ann<Enter>"), ("name", "Bob<Enter>"), ("anykey", "<Shift>"),
+              (None, "a1<Enter>"), ("cell", "q<Enter>"), ("menu", "h"), ("help", "<Space>" + "x" * 18),
+              ("menu", "q")]
 
 
 class Run:
@@ -108,6 +112,26 @@ class Relay:
         self.process.wait()
 
 
+def wait_until(test, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if test():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def type_line(browser, line):
+    """The keys of a key script line, typed into the page one by one."""
+    for key in script_keys(line.replace("<Shift>", "\0")):
+        chain = ActionChains(browser)
+        if key == "\0":
+            chain.key_down(Keys.SHIFT).key_up(Keys.SHIFT)
+        else:
+            chain.send_keys(key)
+        chain.perform()
+
+
 def open_page(browser, url):
     # Away first, and a reload, so that a link that differs only in its fragment
     # starts the page afresh.
@@ -124,6 +148,12 @@ def page_state(browser):
         "return {together: GloamPage.together || null, failed: GloamPage.togetherFailed || null,"
         " mismatches: GloamPage.mismatches || 0, ended: !!GloamPage.ended,"
         " notice: document.getElementById('notice').textContent};")
+
+
+def at_moment(browser, moment, timeout=30.0):
+    """Waits until the page's copy rests at `moment` (what its narrator says it waits
+    for), caught up with the room."""
+    return wait_for(browser, "return !GloamPage.catchingUp && GloamPage.moment === %r;" % moment, timeout)
 
 
 def quiet_recording(browser, quiet=0.6, timeout=30.0):
@@ -158,20 +188,24 @@ def page_follows(args, checks, browser):
     relay = Relay(args)
     runs = []
     try:
-        host = Run(args, "host", {"args": ["--host", relay.address, "--type", "y"]})
+        host = Run(args, "host", {"args": ["--host", relay.address, "--keys", HOST_KEYS]})
         runs.append(host)
         code = host.room()
+        # The page and the watcher come once the host has played its part, and catch up.
+        wait_until(lambda: os.path.exists(host.base + ".rec") and "q<Enter>" in host.read(".rec"), 30)
         watcher = Run(args, "watcher", {"args": ["--watch", code + "@" + relay.address, "--type", "q"]})
         runs.append(watcher)
         open_page(browser, relay.url + "#join=" + code)
-        joined = wait_for(browser, "return GloamPage.together && GloamPage.together.role;", 20)
+        joined = wait_for(browser, "var t = GloamPage.together;"
+                          " return t && t.role !== 'joining' && t.role;", 20)
         checks.check(joined == "guest", "the page opened by the room's link is its second player (%s)" % joined)
-        quiet_recording(browser, quiet=1.0)
-        for line in GUEST_WALK:
-            ActionChains(browser).send_keys(*script_keys(line)).perform()
-            quiet_recording(browser)
-        browser.save_screenshot(os.path.join(args.out, "follow-page-whole.png"))
-        ActionChains(browser).send_keys("q").perform()
+        for moment, line in GUEST_WALK:
+            if moment and not at_moment(browser, moment):
+                raise RuntimeError("the page did not come to the %s before %s: %s" % (
+                    moment, line, page_state(browser)))
+            if moment == "menu" and line == "c":
+                browser.save_screenshot(os.path.join(args.out, "follow-page-caught-up.png"))
+            type_line(browser, line)
         statuses = [host.wait(), watcher.wait()]
         ended = wait_for(browser, "return GloamPage.ended;", 20)
         checks.check(statuses == [0, 0] and ended,
@@ -182,7 +216,7 @@ def page_follows(args, checks, browser):
                      "nobody went another way than the host (page %d)" % state["mismatches"])
         host_rec = host.read(".rec")
         page_rec = recording(browser)
-        checks.check(page_rec == host_rec and page_rec.count("\n") > 30,
+        checks.check(page_rec == host_rec and page_rec.endswith(" q\n"),
                      "the page's recording is the host's (%d lines)" % page_rec.count("\n"))
         page_canvas_matches(args, checks, browser, host.base + ".png", "follow",
                             "the page guest's last screen is the host's screenshot")

@@ -4,12 +4,13 @@
 #include <emscripten/html5.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "backends/realtime/pacer.h"
-#include "backends/realtime/replay.h"
 #include "backends/web/web_audio.h"
 #include "backends/web/web_canvas.h"
 #include "backends/web/web_keys.h"
@@ -109,6 +110,11 @@ EM_JS(void, GloamHolding, (), {
   if (Module.onHold) Module.onHold();
 });
 
+// A word about the room this page plays in.
+EM_JS(void, GloamRoomWord, (const char* text), {
+  if (Module.onRoomWord) Module.onRoomWord(UTF8ToString(text));
+});
+
 EM_JS(void, GloamToggleFullScreen, (), {
   var page = document;
   if (page.fullscreenElement) {
@@ -139,8 +145,16 @@ class WebBackend final : public Pacer {
   WebBackend& operator=(const WebBackend&) = delete;
 
   void HoldFinalScreen() override;
-  // While a recording is caught up, the machine's clock is the replay's own.
-  double Now() override { return catchingUp_ ? caughtUpTo_ : Pacer::Now() + clockOffset_; }
+  void ShowRoom(const std::string& text) override { GloamRoomWord(text.c_str()); }
+  // The machine's own present (its first screen, its last): shown at once, refresh or
+  // not, since nothing may come after it.
+  void Present() override {
+    if (Attached() && !CatchingUp()) canvas_.ShowIfDue(machine().screen, Now(), true);
+  }
+  // A clock reading that a recording or a room's stream pins is read at the time the
+  // pin was made for: the page's clock moves in steps of a tenth of a millisecond or
+  // so, more than the millionth of a tick that a pin holds.
+  double Now() override { return heldNow_ ? *heldNow_ : Pacer::Now(); }
 
  private:
   static EM_BOOL OnKeyDown(int type, const EmscriptenKeyboardEvent* event, void* self);
@@ -149,27 +163,20 @@ class WebBackend final : public Pacer {
   // program has not slept for a while.
   void PumpInput() override;
   bool SleepUntil(double until) override;
-  void ShowFrame(double now) override {
-    if (!catchingUp_) canvas_.ShowIfDue(machine().screen, now);
-  }
-  double FrameDeadline() const override {
-    return catchingUp_ ? std::numeric_limits<double>::infinity() : canvas_.PresentDeadline(machine().screen);
-  }
+  void ShowFrame(double now) override { canvas_.ShowIfDue(machine().screen, now); }
+  double FrameDeadline() const override { return canvas_.PresentDeadline(machine().screen); }
   double NextRefresh(double now) const override { return canvas_.NextRefresh(now); }
   void QueueTone(double now, double start, double seconds, int hz) override {
-    if (!catchingUp_) audio_.SpeakerTone(now, start, seconds, hz);
+    audio_.SpeakerTone(now, start, seconds, hz);
   }
   double QueueCardBlock(double now, std::span<const uint8_t> samples, double frameRate, int channels,
                         double volume) override {
-    if (catchingUp_) {
-      const double frames = static_cast<double>(samples.size()) / std::max(1, channels);
-      return now + (frameRate > 0 ? frames / frameRate : 0.0);
-    }
     return audio_.CardBlock(now, samples, frameRate, channels, volume);
   }
   bool ScriptTypes(InputKind kind) override;
   void ScriptSeesClock(double now, double& startTimeOfDay) override {
-    if (replay_) replay_->ClockRead(now, startTimeOfDay);
+    Pacer::ScriptSeesClock(now, startTimeOfDay);
+    heldNow_ = now;
   }
   // The recording is used up: the clock runs on from where the replay left it.
   void EndReplay();
@@ -177,7 +184,8 @@ class WebBackend final : public Pacer {
     GloamRest(static_cast<int>(kind), static_cast<double>(keyboard().KeyDownCount()));
   }
 
-  double lastSleep_ = 0;
+  // When the program last gave the page back to the browser, on the steady clock.
+  Clock::time_point lastSleep_ = Clock::now();
   // Key-downs from the page's events, in order, not yet handed to the keyboard.
   std::deque<std::optional<Key>> arrived_;
   // Every key-down the page has had for the game.
@@ -186,18 +194,20 @@ class WebBackend final : public Pacer {
   web::WebCanvas canvas_;
   web::WebAudio audio_;
 
-  std::unique_ptr<ScriptReplay> replay_;
-  bool catchingUp_ = false;
-  double caughtUpTo_ = 0;
-  double clockOffset_ = 0;
+  // A recording the page handed over is played (not a room's stream, which the
+  // follower brings and ends itself).
+  bool ownReplay_ = false;
+  // The time of the last clock reading, until the program next calls the backend.
+  std::optional<double> heldNow_;
 };
 
 WebBackend::WebBackend(WebOptions options) : Pacer(kToneMoment, kIdleNap) {
   GloamPageInit();
   SetStartTimeOfDay(options.startTimeOfDay.value_or(LocalTimeOfDay()));
   if (!options.steps.empty()) {
-    catchingUp_ = !options.paced;
-    replay_ = std::make_unique<ScriptReplay>(std::move(options.steps));
+    StartReplay(std::move(options.steps));
+    ownReplay_ = true;
+    CatchUp(!options.paced);
   }
   emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, true, &WebBackend::OnKeyDown);
 }
@@ -229,47 +239,43 @@ EM_BOOL WebBackend::OnKeyDown(int /*type*/, const EmscriptenKeyboardEvent* event
 }
 
 void WebBackend::PumpInput() {
-  // A replay types its own keys; the player's count from its end.
-  if (replay_ && replay_->Playing()) arrived_.clear();
+  heldNow_.reset();
   while (!arrived_.empty()) {
-    // A key into a full buffer is lost, as it was on the PC.
-    keyboard().KeyDown(arrived_.front());
+    const std::optional<Key> key = arrived_.front();
     arrived_.pop_front();
+    // A follower's keys go to the host (a watcher's nowhere); a replay types its own
+    // keys, and the player's count from its end.
+    if (!KeyForKeyboard(key) || ReplayPlaying()) continue;
+    // A key into a full buffer is lost, as it was on the PC.
+    keyboard().KeyDown(key);
   }
-  if (Now() - lastSleep_ > kLongestRun) {
-    ShowFrame(Now());
-    SleepUntil(Now());
+  // Now and then the page gets a breath, even while a recording or a room's stream
+  // is caught up on a clock of its own, which never sleeps.
+  if (Clock::now() - lastSleep_ > std::chrono::duration<double>(kLongestRun)) {
+    if (!CatchingUp()) ShowFrame(Now());
+    GloamSleep(0);
+    lastSleep_ = Clock::now();
   }
 }
 
 bool WebBackend::SleepUntil(double until) {
-  if (catchingUp_) {
-    // Every wait is over at once; now and then the page gets a breath.
-    caughtUpTo_ = std::max(caughtUpTo_, until);
-    if (Pacer::Now() - lastSleep_ > kLongestRun) {
-      GloamSleep(0);
-      lastSleep_ = Pacer::Now();
-    }
-    return false;
-  }
   if (!arrived_.empty()) return true;
   double left = until - Now();
   bool key = GloamSleep(std::max(0.0, left) * 1000.0) != 0;
-  lastSleep_ = Now();
+  lastSleep_ = Clock::now();
   return key || !arrived_.empty();
 }
 
 bool WebBackend::ScriptTypes(InputKind kind) {
-  if (!replay_ || !replay_->Playing()) return false;
-  const bool typed = replay_->AtInputPoint(kind, machine(), Now(), [this](double until) { RunUntil(until); });
-  if (!replay_->Playing()) EndReplay();
+  const bool typed = Pacer::ScriptTypes(kind);
+  if (ownReplay_ && !ReplayPlaying()) EndReplay();
   return typed;
 }
 
 void WebBackend::EndReplay() {
-  if (catchingUp_) {
-    clockOffset_ = caughtUpTo_ - Pacer::Now();
-    catchingUp_ = false;
+  ownReplay_ = false;
+  if (CatchingUp()) {
+    CatchUp(false);
     ShowFrame(Now());
   }
   GloamReplayEnded();
