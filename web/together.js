@@ -158,6 +158,11 @@
   };
 
 
+  // The room, in the page's title: "Gloamwick — room HKLM-ORTU-WXYH, playing".
+  Module.onRoomWord = function (text) {
+    if (!page.ended) document.title = "Gloamwick \u2014 " + text;
+  };
+
   // ---- What the page asks of the game as it starts ------------------------------------
 
   Module.preRun = (Module.preRun || []).concat([function () {

@@ -188,6 +188,7 @@ int PlayAlone(gloam::WebOptions web, const gloam::MachineOptions& options) {
 int Host(gloam::net::HostSession& session, const gloam::MachineOptions& options) {
   std::unique_ptr<gloam::Backend> backend = gloam::CreateWebBackend();
   auto& pacer = dynamic_cast<gloam::Pacer&>(*backend);
+  pacer.ShowRoom("room " + gloam::net::ShowRoomCode(session.Code()));
   int status = 0;
   {
     gloam::net::HostBackend front(pacer, session);
@@ -210,7 +211,7 @@ int Host(gloam::net::HostSession& session, const gloam::MachineOptions& options)
 // The page follows the room's host: the host's stream is played into its game as it
 // comes (what came before this page, caught up at once), the player's keys go to the
 // host (a watcher's nowhere), and each line is checked against the host's.
-int Follow(gloam::net::FollowerSession& session, const gloam::MachineOptions& options) {
+int Follow(gloam::net::FollowerSession& session, const std::string& code, const gloam::MachineOptions& options) {
   using namespace std::chrono_literals;
   // The first line of the stream is the time of day the host's run began at.
   while (session.Lines().empty() && !session.Lost()) session.Pump(100ms);
@@ -220,6 +221,8 @@ int Follow(gloam::net::FollowerSession& session, const gloam::MachineOptions& op
     return kRoomGone;
   }
   const double startTimeOfDay = first->step->atSeconds;
+  const std::string seat = "room " + gloam::net::ShowRoomCode(code) +
+                           (session.role() == gloam::net::Role::Guest ? ", playing" : ", watching");
   StreamRecording recording;
   // The page's player types live; no script of keys to send.
   gloam::ScriptSteps guest;
@@ -230,6 +233,7 @@ int Follow(gloam::net::FollowerSession& session, const gloam::MachineOptions& op
     web.startTimeOfDay = startTimeOfDay;
     std::unique_ptr<gloam::Backend> backend = gloam::CreateWebBackend(std::move(web));
     auto& pacer = dynamic_cast<gloam::Pacer&>(*backend);
+    pacer.ShowRoom(seat);
     std::optional<gloam::net::StreamMismatch> mismatch;
     int status = 0;
     try {
@@ -296,7 +300,7 @@ int main(int argc, char** argv) {
                                                           together.mode == Together::Mode::Watch, compat, error)) {
       GloamJoined(std::string(gloam::net::RoleWord(follower->role())).c_str(),
                   gloam::net::ShowRoomCode(together.code).c_str());
-      status = Follow(*follower, options);
+      status = Follow(*follower, together.code, options);
       GloamPageEnded(status);
       return status;
     }
