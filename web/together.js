@@ -130,6 +130,39 @@
     page.notice(words);
     page.speak(words);
   };
+  // Who is in the room, for its host: the second player's seat, and the watchers.
+  var seats = {};
+  // Every word said of the room, in order.
+  page.roomNews = [];
+  Module.onSeat = function (seat, role) {
+    if (!page.together) return;
+    var before = seats[seat];
+    if (role === "gone") delete seats[seat]; else seats[seat] = role;
+    var watching = Object.keys(seats).filter(function (s) { return seats[s] === "watcher"; }).length;
+    var playing = Object.keys(seats).some(function (s) { return seats[s] === "guest"; });
+    var words = role === "guest" ? "The second player is in the room." :
+      role === "watcher" ? "Someone came to watch." :
+      before === "guest" ? "The second player has left the room." : "A watcher has left.";
+    page.together.seats = {playing: playing, watching: watching};
+    page.roomNews.push(words);
+    page.notice(words + (watching ? " " + watching + (watching === 1 ? " watches." : " watch.") : ""));
+    page.speak(words);
+  };
+  Module.onRoleChanged = function (role) {
+    if (!page.together) return;
+    page.together.role = role;
+    var words = role === "guest" ? "The host made you the second player: your keys go to the game." :
+      "The host made you a watcher: your keys stay here.";
+    page.together.words = words;
+    page.notice(words);
+    page.speak(words);
+  };
+  Module.onHostState = function (back) {
+    var words = back ? "The host is back." : "The host's connection dropped: the game goes on when it is back.";
+    page.notice(words);
+    page.speak(words);
+  };
+
   // What this page's copy found on the way: each line the host's copy wrote is
   // checked against its own.
   page.mismatches = 0;

@@ -59,6 +59,18 @@ EM_JS(void, GloamMismatch, (double line, const char* why, int again), {
 EM_JS(void, GloamRoomLost, (const char* why), {
   if (Module.onRoomLost) Module.onRoomLost(UTF8ToString(why));
 });
+// Who is in the room, for the host: `seat` is now `role` ("guest", "watcher", "gone").
+EM_JS(void, GloamSeat, (int seat, const char* role), {
+  if (Module.onSeat) Module.onSeat(seat, UTF8ToString(role));
+});
+// For a follower: the host made it the guest or a watcher; the host's connection
+// dropped (back 0) or came back (1).
+EM_JS(void, GloamRoleChanged, (const char* role), {
+  if (Module.onRoleChanged) Module.onRoleChanged(UTF8ToString(role));
+});
+EM_JS(void, GloamHostState, (int back), {
+  if (Module.onHostState) Module.onHostState(!!back);
+});
 
 // What the page asked for: `--host RELAY`, `--join CODE@RELAY` or `--watch CODE@RELAY`,
 // the relay being the one that served the page.
@@ -291,6 +303,9 @@ int main(int argc, char** argv) {
   if (together.mode == Together::Mode::Host) {
     if (auto host = gloam::net::HostSession::Open(together.relay, compat, error)) {
       GloamRoomOpened(gloam::net::ShowRoomCode(host->Code()).c_str(), host->Code().c_str());
+      host->OnSeat([](uint32_t seat, gloam::net::Role role) {
+        GloamSeat(static_cast<int>(seat), std::string(gloam::net::RoleWord(role)).c_str());
+      });
       status = Host(*host, options);
       GloamPageEnded(status);
       return status;
@@ -300,6 +315,8 @@ int main(int argc, char** argv) {
                                                           together.mode == Together::Mode::Watch, compat, error)) {
       GloamJoined(std::string(gloam::net::RoleWord(follower->role())).c_str(),
                   gloam::net::ShowRoomCode(together.code).c_str());
+      follower->OnRole([](gloam::net::Role role) { GloamRoleChanged(std::string(gloam::net::RoleWord(role)).c_str()); });
+      follower->OnHostState([](bool back) { GloamHostState(back ? 1 : 0); });
       status = Follow(*follower, together.code, options);
       GloamPageEnded(status);
       return status;

@@ -96,6 +96,7 @@ void HostSession::Handle(const std::string& text) {
       if (m->role == Role::Guest) guestCame_ = true;
       // The host's own standard error tells who comes and goes.
       Say("seat " + std::to_string(m->seat) + ": " + std::string(RoleWord(m->role)));
+      if (onSeat_) onSeat_(m->seat, m->role);
       break;
     case Type::Error:
       Say("the relay says: " + m->text);
@@ -245,7 +246,11 @@ bool FollowerSession::Handle(const std::string& text) {
     case Type::Role:
       role_ = m->role;
       Say(m->role == Role::Guest ? "the host made you the second player" : "the host made you a watcher");
+      if (onRole_) onRole_(m->role);
       return true;
+    case Type::HostState:
+      if (onHostState_) onHostState_(m->text == "back");
+      return false;
     case Type::Error:
       if (m->fault == Fault::Kicked || m->fault == Fault::NoRoom) {
         lost_ = true;

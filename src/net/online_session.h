@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,8 @@ class HostSession {
   // no guest's key will come (a watcher's never reaches the game). A room nobody has
   // come into yet, or one a guest has been in, may still have one.
   bool OnlyWatchers() const { return followerCame_ && !guestCame_; }
+  // Told who comes into the room and goes (a `seat` message), for a host that shows it.
+  void OnSeat(std::function<void(uint32_t seat, Role role)> listener) { onSeat_ = std::move(listener); }
 
  private:
   HostSession(const RelayAddress& relay, std::string compat) : relay_(relay), compat_(std::move(compat)) {}
@@ -70,6 +73,7 @@ class HostSession {
   bool lostSaid_ = false;
   bool followerCame_ = false;
   bool guestCame_ = false;
+  std::function<void(uint32_t, Role)> onSeat_;
 };
 
 // A line of the host's stream, as the follower takes it.
@@ -98,6 +102,10 @@ class FollowerSession {
   const std::string& LostWhy() const { return lostWhy_; }
   // A key the guest typed, for the host; a watcher's is not sent.
   void SendKey(const std::string& token);
+  // Told when the host makes this follower the guest or a watcher (a `role` message)
+  // and when the host's connection drops and comes back (`host-state`: `back` true).
+  void OnRole(std::function<void(Role role)> listener) { onRole_ = std::move(listener); }
+  void OnHostState(std::function<void(bool back)> listener) { onHostState_ = std::move(listener); }
 
  private:
   FollowerSession(const RelayAddress& relay, std::string code, bool watch, std::string compat)
@@ -121,6 +129,8 @@ class FollowerSession {
   std::string lostWhy_;
   Clock::time_point lostSince_{};
   Clock::time_point nextTry_{};
+  std::function<void(Role)> onRole_;
+  std::function<void(bool)> onHostState_;
 };
 
 }  // namespace gloam::net

@@ -252,6 +252,8 @@ def page_hosts(args, checks, browser):
         ended = wait_for(browser, "return GloamPage.ended;", 30)
         checks.check(status == 0 and ended, "the guest's keys play the page's game to its end (%s, %s)" % (
             status, ended))
+        news = browser.execute_script("return GloamPage.roomNews;")
+        checks.check(news[:1] == ["The second player is in the room."], "the page tells its host who came: %s" % news)
         checks.check("went another way" not in guest.read(".err"), "the guest followed the page's game exactly")
         checks.check(guest.read(".rec") == recording(browser), "the guest's recording is the page's")
         page_canvas_matches(args, checks, browser, guest.base + ".png", "hosted",
