@@ -191,14 +191,15 @@ def page_follows(args, checks, browser):
         host = Run(args, "host", {"args": ["--host", relay.address, "--keys", HOST_KEYS]})
         runs.append(host)
         code = host.room()
-        # The page and the watcher come once the host has played its part, and catch up.
+        # The page and then a watcher come once the host has played its part, and catch up.
         wait_until(lambda: os.path.exists(host.base + ".rec") and "q<Enter>" in host.read(".rec"), 30)
-        watcher = Run(args, "watcher", {"args": ["--watch", code + "@" + relay.address, "--type", "q"]})
-        runs.append(watcher)
         open_page(browser, relay.url + "#join=" + code)
         joined = wait_for(browser, "var t = GloamPage.together;"
                           " return t && t.role !== 'joining' && t.role;", 20)
         checks.check(joined == "guest", "the page opened by the room's link is its second player (%s)" % joined)
+        # The guest first: a host with only watchers waits for nobody.
+        watcher = Run(args, "watcher", {"args": ["--watch", code + "@" + relay.address, "--type", "q"]})
+        runs.append(watcher)
         for moment, line in GUEST_WALK:
             if moment and not at_moment(browser, moment):
                 raise RuntimeError("the page did not come to the %s before %s: %s" % (
