@@ -150,6 +150,19 @@ def page_state(browser):
         " notice: document.getElementById('notice').textContent};")
 
 
+# In the page: the time from the next key-down to the next frame the machine draws.
+LATENCY_SCRIPT = """
+window.gloamKeyToFrame = 0;
+var context = Module.canvas.getContext('2d'), put = context.putImageData, at = 0;
+window.addEventListener('keydown', function once() { at = performance.now();
+  window.removeEventListener('keydown', once, true); }, true);
+context.putImageData = function () {
+  put.apply(context, arguments);
+  if (at && !window.gloamKeyToFrame) window.gloamKeyToFrame = performance.now() - at;
+};
+"""
+
+
 def at_moment(browser, moment, timeout=30.0):
     """Waits until the page's copy rests at `moment` (what its narrator says it waits
     for), caught up with the room."""
@@ -206,7 +219,14 @@ def page_follows(args, checks, browser):
                     moment, line, page_state(browser)))
             if moment == "menu" and line == "c":
                 browser.save_screenshot(os.path.join(args.out, "follow-page-caught-up.png"))
+                browser.execute_script(LATENCY_SCRIPT)
             type_line(browser, line)
+            if moment == "menu" and line == "c":
+                # Reported, not held to a limit: the key's way to the host and back to the
+                # page's screen, on loopback.
+                took = wait_for(browser, "return window.gloamKeyToFrame;", 10)
+                print("     the guest's c to the page's next frame: %.1f ms" % took if took else
+                      "     no frame after the guest's c")
         statuses = [host.wait(), watcher.wait()]
         ended = wait_for(browser, "return GloamPage.ended;", 20)
         checks.check(statuses == [0, 0] and ended,
