@@ -84,7 +84,9 @@ struct Console::KeptBands {
   };
   static constexpr size_t kMost = 16;
 #ifdef __EMSCRIPTEN__
-  int64_t settleNanos = 50'000'000;
+  // The page's pictures are packed into it and nothing writes them (its stamps, in
+  // whole seconds there, could not tell two changes within a second apart).
+  int64_t settleNanos = 0;
 #else
   int64_t settleNanos = 2'000'000'000;
 #endif

@@ -69,8 +69,8 @@ void SetGamePalette(Console& console, GamePalette palette);
 void LoadBand(Console& console, const std::string& fileName, PictureBuffer& buffer);
 // How long a band file must have stood unchanged when it is read for its bytes to be
 // kept: a change within the file system's step of time could leave its stamp as it
-// was. Two seconds (a twentieth of one in the page, whose files carry millisecond
-// times of the same clock); tests make it shorter.
+// was. Two seconds; none in the page, whose pictures are packed into it and never
+// written; tests make it shorter.
 void SetBandSettleTime(Console& console, double seconds);
 void DrawBlockImage(Console& console, int16_t x, int16_t y, const PictureBuffer& buffer);
 void ShowPicture(Console& console, const std::string& setName, PictureBuffer& buffer);
