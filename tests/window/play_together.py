@@ -11,7 +11,8 @@ follow  a headless host plays two games from its script on a relay; a window gue
         (its title says the room and "playing") catches up, and the q typed into its
         window with xdotool reaches the host and ends the visit there; a window
         watcher's title says "watching" and the key typed into it is dropped; all end
-        with the host's status and the host's outputs
+        with the host's status and the host's outputs; a window watcher on another
+        machine (no sound card) goes another way, replays, and gives up with status 1
 
 Every process runs under a time limit and every wait is bounded. Exits 77 when a tool
 is missing.
@@ -216,7 +217,9 @@ def follow_in_window(display):
         code = room_code("host")
         # The host has typed its script once its recording holds as many lines.
         deadline = time.time() + 60
-        while time.time() < deadline and len(read(os.path.join(WORK, "host.rec")).splitlines()) < len(lines) - 1:
+        played = os.path.join(WORK, "host.rec")
+        while time.time() < deadline and not (os.path.exists(played) and
+                                               len(read(played).splitlines()) >= len(lines) - 1):
             time.sleep(0.02)
         watcher = game("watcher", ["--watch", code + "@" + here], env=display.env, window=True)
         watcher_window = display.new_window()
@@ -224,6 +227,13 @@ def follow_in_window(display):
         guest = game("guest", ["--join", code + "@" + here], env=display.env, window=True)
         guest_window = display.new_window()
         display.title_becomes(guest_window, re.escape("room " + code) + ", playing$")
+        # A watcher whose machine differs (no sound card) goes another way: it says so,
+        # plays the stream again from the start in the same window, and gives up after three.
+        odd = game("odd", ["--no-sound-card", "--watch", code + "@" + here], env=display.env, window=True)
+        check(wait(odd, "odd") == 1, "a copy that keeps going another way gives up with status 1")
+        said = read(os.path.join(WORK, "odd.err"))
+        check(said.count("went another way than the host's") == 3 and "gave up following after 3 replays" in said,
+              "the copy that went another way said so: " + said)
         # A watcher's q goes nowhere; the guest's, once its copy is at the menu, ends the visit.
         display.x("xdotool", "key", "--window", watcher_window, "q")
         time.sleep(0.5)
