@@ -79,11 +79,15 @@ HostBackend::HostBackend(HeadlessBackend& inner, HostSession& session, double gu
 
 HostBackend::HostBackend(Pacer& inner, HostSession& session)
     : ForwardingBackend(inner), realtime_(&inner), session_(session) {
-  inner.SetOutside(this);
+  auto wake = inner.Waker();
+  inner.SetOutside(this, static_cast<bool>(wake));
+  if (wake) session_.OnArrival(std::move(wake));
 }
 
 HostBackend::~HostBackend() {
-  if (realtime_) realtime_->SetOutside(nullptr);
+  if (!realtime_) return;
+  realtime_->SetOutside(nullptr);
+  session_.OnArrival(nullptr);
 }
 
 void HostBackend::Line(const std::string& line) {
@@ -123,7 +127,8 @@ bool HostBackend::TimeToLook() { return LookedLongAgo(lastLook_); }
 bool FollowerBackend::TimeToLook() { return LookedLongAgo(lastLook_); }
 
 bool HostBackend::Look(InputKind kind, const MachineLink&) {
-  if (kind != InputKind::Poll || TimeToLook()) TakeGuestKey(0ms);
+  // A real-time backend's polls come at most a few hundred a second: each looks.
+  TakeGuestKey(0ms);
   return TypeGuestKey(kind);
 }
 
@@ -176,7 +181,9 @@ FollowerBackend::FollowerBackend(Pacer& inner, FollowerSession& session, ScriptS
     : ForwardingBackend(inner), realtime_(&inner), session_(session), guest_(guest) {
   inner.FollowSteps();
   inner.CatchUp(true);
-  inner.SetOutside(this);
+  auto wake = inner.Waker();
+  inner.SetOutside(this, static_cast<bool>(wake));
+  if (wake) session_.OnArrival(std::move(wake));
   inner.DivertKeys([this](const std::optional<Key>& key) {
     if (session_.role() == Role::Guest) latency_.Sent();
     session_.SendKey(TokenOf(key));
@@ -187,6 +194,7 @@ FollowerBackend::~FollowerBackend() {
   if (!realtime_) return;
   realtime_->SetOutside(nullptr);
   realtime_->DivertKeys(nullptr);
+  session_.OnArrival(nullptr);
 }
 
 void FollowerBackend::AddStep(const ScriptStep& step) {
@@ -203,8 +211,7 @@ void FollowerBackend::Line(const std::string& line) {
   Compare();
 }
 
-bool FollowerBackend::Look(InputKind kind, const MachineLink&) {
-  if (kind == InputKind::Poll && !TimeToLook()) return false;
+bool FollowerBackend::Look(InputKind, const MachineLink&) {
   session_.Pump(0ms);
   return Feed();
 }

@@ -60,6 +60,11 @@ std::unique_ptr<HostSession> HostSession::Open(const RelayAddress& relay, std::s
   return session;
 }
 
+void HostSession::OnArrival(std::function<void()> wake) {
+  wake_ = std::move(wake);
+  if (client_) client_->OnArrival(wake_);
+}
+
 void HostSession::Send(const std::string& text) {
   if (client_ && client_->Open()) client_->Send(text);
 }
@@ -113,6 +118,7 @@ bool HostSession::ComeBack() {
   auto answer = Await(*client, 2s);
   if (!answer || answer->type != Type::Resume) return false;
   client_ = std::move(client);
+  if (wake_) client_->OnArrival(wake_);
   // Everything the relay does not hold yet, from where it stands.
   for (size_t i = std::min<uint64_t>(answer->seq, sent_.size()); i < sent_.size(); ++i) client_->Send(sent_[i]);
   client_->Send(Encode(PollsMessage(sent_.size(), polls_)));
@@ -217,7 +223,13 @@ bool FollowerSession::Enter(std::string& error, Fault& fault) {
   role_ = answer->role;
   token_ = answer->token;
   client_ = std::move(client);
+  if (wake_) client_->OnArrival(wake_);
   return true;
+}
+
+void FollowerSession::OnArrival(std::function<void()> wake) {
+  wake_ = std::move(wake);
+  if (client_) client_->OnArrival(wake_);
 }
 
 bool FollowerSession::Handle(const std::string& text) {

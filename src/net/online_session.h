@@ -44,6 +44,9 @@ class HostSession {
   // waits (a bounded time) until the relay has them.
   void End(int status);
   size_t LinesSent() const { return sent_.size(); }
+  // `wake` is called from the connection's own thread whenever a message comes in, on
+  // this connection and every one after it.
+  void OnArrival(std::function<void()> wake);
   // Followers have come into the room and none of them took the second player's seat:
   // no guest's key will come (a watcher's never reaches the game). A room nobody has
   // come into yet, or one a guest has been in, may still have one.
@@ -71,6 +74,7 @@ class HostSession {
   Clock::time_point lostSince_{};
   Clock::time_point nextTry_{};
   bool lostSaid_ = false;
+  std::function<void()> wake_;
   bool followerCame_ = false;
   bool guestCame_ = false;
   std::function<void(uint32_t, Role)> onSeat_;
@@ -106,6 +110,8 @@ class FollowerSession {
   // and when the host's connection drops and comes back (`host-state`: `back` true).
   void OnRole(std::function<void(Role role)> listener) { onRole_ = std::move(listener); }
   void OnHostState(std::function<void(bool back)> listener) { onHostState_ = std::move(listener); }
+  // As HostSession's.
+  void OnArrival(std::function<void()> wake);
 
  private:
   FollowerSession(const RelayAddress& relay, std::string code, bool watch, std::string compat)
@@ -131,6 +137,7 @@ class FollowerSession {
   Clock::time_point nextTry_{};
   std::function<void(Role)> onRole_;
   std::function<void(bool)> onHostState_;
+  std::function<void()> wake_;
 };
 
 }  // namespace gloam::net

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ class RelayClient {
   // The next message in, waiting at most `wait` for one; nullopt when none came
   // (see Open for whether one still may).
   std::optional<std::string> Receive(std::chrono::milliseconds wait);
+  // `wake` is called on the client's own thread whenever a message has come in (a
+  // backend asleep in its window system's wait is woken so); none by default.
+  void OnArrival(std::function<void()> wake);
   // False once the connection is gone and every message that came before is taken.
   bool Open() const;
   // Why it is gone.

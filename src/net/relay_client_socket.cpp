@@ -117,6 +117,11 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
     cv_.wait_for(lock, timeout, [this] { return gone_; });
   }
 
+  void OnArrival(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+  }
+
   void Drop() {
     asio::post(ioc_, [self = shared_from_this()] {
       beast::error_code ignored;
@@ -136,11 +141,14 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
         self->cv_.notify_all();
         return;
       }
+      std::function<void()> wake;
       {
         std::lock_guard lock(self->mutex_);
         self->in_.push_back(beast::buffers_to_string(self->buffer_.data()));
         self->cv_.notify_all();
+        wake = self->wake_;
       }
+      if (wake) wake();
       self->buffer_.consume(self->buffer_.size());
       self->Read();
     });
@@ -179,6 +187,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::string> in_;
+  std::function<void()> wake_;
   bool gone_ = false;
   std::string reason_;
 };
@@ -201,6 +210,7 @@ std::optional<std::string> RelayClient::Receive(std::chrono::milliseconds wait) 
 bool RelayClient::Open() const { return impl_->Open(); }
 std::string RelayClient::Reason() const { return impl_->Reason(); }
 void RelayClient::Drop() { impl_->Drop(); }
+void RelayClient::OnArrival(std::function<void()> wake) { impl_->OnArrival(std::move(wake)); }
 void RelayClient::Close(std::chrono::milliseconds timeout) { impl_->Close(timeout); }
 
 void Nap(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }

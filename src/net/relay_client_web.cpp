@@ -196,5 +196,7 @@ bool RelayClient::Open() const { return impl_->Open(); }
 std::string RelayClient::Reason() const { return impl_->Reason(); }
 void RelayClient::Drop() { impl_->Drop(); }
 void RelayClient::Close(std::chrono::milliseconds timeout) { impl_->Close(timeout); }
+// The page's sleep ends on every message already (Module.onNetNews): nothing to wake.
+void RelayClient::OnArrival(std::function<void()>) {}
 
 }  // namespace gloam::net

@@ -65,6 +65,13 @@ class DesktopBackend final : public Pacer {
   double QueueCardBlock(double now, std::span<const uint8_t> samples, double frameRate, int channels,
                         double volume) override;
   void ShowRoom(const std::string& text) override;
+  std::function<void()> Waker() override {
+    return [] {
+      SDL_Event event{};
+      event.type = SDL_USEREVENT;
+      SDL_PushEvent(&event);
+    };
+  }
   bool ScriptTypes(InputKind kind) override {
     if (!Pacer::ScriptTypes(kind)) return false;
     // A follower's stream brings back the keys its player typed.

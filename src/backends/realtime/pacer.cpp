@@ -49,6 +49,11 @@ bool Pacer::Nap(double until) {
 
 bool Pacer::Rest(double until, InputKind kind) {
   if (!outside_ || catchingUp_) return Nap(until);
+  if (wakes_) {
+    // The outside wakes the sleep when something comes.
+    bool input = Nap(until);
+    return LookOutside(kind) || input;
+  }
   for (;;) {
     if (Nap(std::min(until, Now() + kLookOutsideEvery))) return true;
     if (LookOutside(kind)) return true;
@@ -58,7 +63,7 @@ bool Pacer::Rest(double until, InputKind kind) {
 
 void Pacer::Breathe(InputKind kind) {
   Service();
-  if (!catchingUp_) Wake(Rest(std::min(Now() + kLookOutsideEvery, Deadline()), kind));
+  if (!catchingUp_) Wake(Rest(std::min(Now() + (wakes_ ? kLongestNap : kLookOutsideEvery), Deadline()), kind));
 }
 
 void Pacer::Service() {

@@ -59,11 +59,19 @@ class Pacer : public Backend {
     virtual bool Look(InputKind kind, const MachineLink& machine) = 0;
   };
   static constexpr double kLookOutsideEvery = 0.002;
+  // Where the backend has a Waker, the outside wakes it instead, and is looked at as
+  // something comes.
   // How far each reading of the clock moves it while catching up.
   static constexpr double kCatchingUpClockRead = 1e-5;
   // And each poll that finds nothing.
   static constexpr double kCatchingUpPoll = 0.001;
-  void SetOutside(Outside* outside) { outside_ = outside; }
+  void SetOutside(Outside* outside, bool wakes = false) {
+    outside_ = outside;
+    wakes_ = outside && wakes;
+  }
+  // A function that any thread may call to end the backend's sleep at once (the window
+  // system's wait), as input would; empty when the backend has none.
+  virtual std::function<void()> Waker() { return {}; }
   // The keys the player types go to `divert` instead of the keyboard (a guest's go to
   // the host, a watcher's nowhere); the window's own keys stay the window's.
   void DivertKeys(std::function<void(const std::optional<Key>&)> divert) { divert_ = std::move(divert); }
@@ -174,6 +182,7 @@ class Pacer : public Backend {
   double cardSoundsUntil_ = 0;
   std::unique_ptr<ScriptReplay> replay_;
   Outside* outside_ = nullptr;
+  bool wakes_ = false;
   std::function<void(const std::optional<Key>&)> divert_;
   bool following_ = false;
   bool catchingUp_ = false;
