@@ -10,6 +10,9 @@
   var Module = window.Module;
   var kHostNext = "gloamwick.host";
   var kJoinPrefix = "#join=";
+  // The seat this page had in its room, kept only across a reload: a tab opened as a
+  // copy of this one (which copies its session storage) takes a seat of its own.
+  var kSeat = "gloamwick.seat";
 
   var button = document.getElementById("together-button");
   var panel = document.getElementById("together");
@@ -112,11 +115,11 @@
     // Said once, letter by letter, so that it can be read out over a phone.
     page.speak("Room " + shown.split("").join(" ") + " is open.");
   };
-  Module.onJoined = function (role, shown) {
+  Module.onJoined = function (role, shown, token) {
     var words = role === "guest" ?
       "You are the second player in room " + shown + ": the host's game plays here, and your keys go to it." :
       "You watch room " + shown + ": its second player's seat is taken, so your keys stay here.";
-    page.together = {role: role, code: shown, words: words};
+    page.together = {role: role, code: shown, words: words, token: token};
     button.textContent = "Room " + shown;
     page.notice(words);
     page.speak(words);
@@ -196,6 +199,14 @@
     if (!page.ended) document.title = "Gloamwick \u2014 " + text;
   };
 
+  window.addEventListener("pagehide", function () {
+    var t = page.together;
+    if (!t || !t.token || page.ended) return;
+    try {
+      sessionStorage.setItem(kSeat, JSON.stringify({code: t.code.replace(/-/g, ""), token: t.token}));
+    } catch (e) { /* the next load takes a seat of its own */ }
+  });
+
   // ---- What the page asks of the game as it starts ------------------------------------
 
   Module.preRun = (Module.preRun || []).concat([function () {
@@ -210,11 +221,20 @@
       page.notice("Opening a room on " + relay() + "…");
       return;
     }
+    var seat = null;
+    try {
+      seat = JSON.parse(sessionStorage.getItem(kSeat) || "null");
+      sessionStorage.removeItem(kSeat);
+    } catch (e) { /* no seat kept */ }
     if (location.hash.indexOf(kJoinPrefix) === 0) {
-      // The link stays as it is: a reload joins the room again and catches up.
+      // The link stays as it is: a reload joins the room again, in the same seat, and
+      // catches up.
       var code = decodeURIComponent(location.hash.slice(kJoinPrefix.length)).replace(/[^A-Za-z0-9-]/g, "");
       page.together = {role: "joining", code: code, words: "Joining room " + code + "…"};
       Module.arguments.push("--join", code + "@" + relay());
+      if (seat && seat.code === code.replace(/-/g, "").toUpperCase() && typeof seat.token === "string") {
+        Module.arguments.push(seat.token);
+      }
       page.notice("Joining room " + code + "…");
     }
   }]);

@@ -45,8 +45,9 @@ EM_JS(void, GloamNothingToReplay, (), {
 EM_JS(void, GloamRoomOpened, (const char* shown, const char* plain), {
   if (Module.onRoomOpened) Module.onRoomOpened(UTF8ToString(shown), UTF8ToString(plain));
 });
-EM_JS(void, GloamJoined, (const char* role, const char* shown), {
-  if (Module.onJoined) Module.onJoined(UTF8ToString(role), UTF8ToString(shown));
+// `token` brings this page's seat back after a reload.
+EM_JS(void, GloamJoined, (const char* role, const char* shown, const char* token), {
+  if (Module.onJoined) Module.onJoined(UTF8ToString(role), UTF8ToString(shown), UTF8ToString(token));
 });
 EM_JS(void, GloamTogetherFailed, (const char* why), {
   if (Module.onTogetherFailed) Module.onTogetherFailed(UTF8ToString(why));
@@ -73,16 +74,24 @@ EM_JS(void, GloamHostState, (int back), {
 });
 
 // What the page asked for: `--host RELAY`, `--join CODE@RELAY` or `--watch CODE@RELAY`,
-// the relay being the one that served the page.
+// the relay being the one that served the page; a join or watch may name the token of
+// this page's seat before a reload.
 struct Together {
   enum class Mode { Alone, Host, Join, Watch } mode = Mode::Alone;
   gloam::net::RelayAddress relay;
   std::string code;
+  std::string token;
 };
+
+// A seat's token as the relay hands them out: 32 lowercase hex digits.
+bool IsSeatToken(const std::string& text) {
+  return text.size() == gloam::net::kTokenBytes &&
+         text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 Together TogetherOptions(int argc, char** argv) {
   Together together;
-  if (argc != 3) return together;
+  if (argc != 3 && argc != 4) return together;
   const std::string mode = argv[1];
   const std::string what = argv[2];
   if (mode == "--host") {
@@ -102,6 +111,8 @@ Together TogetherOptions(int argc, char** argv) {
     together.mode = mode == "--join" ? Together::Mode::Join : Together::Mode::Watch;
     together.relay = *room->relay;
     together.code = room->code;
+    // Kept by the page itself; anything else is no token, and the page joins afresh.
+    if (argc == 4 && IsSeatToken(argv[3])) together.token = argv[3];
   }
   return together;
 }
@@ -312,9 +323,10 @@ int main(int argc, char** argv) {
     }
   } else if (together.mode != Together::Mode::Alone) {
     if (auto follower = gloam::net::FollowerSession::Open(together.relay, together.code,
-                                                          together.mode == Together::Mode::Watch, compat, error)) {
+                                                          together.mode == Together::Mode::Watch, compat, error,
+                                                          together.token)) {
       GloamJoined(std::string(gloam::net::RoleWord(follower->role())).c_str(),
-                  gloam::net::ShowRoomCode(together.code).c_str());
+                  gloam::net::ShowRoomCode(together.code).c_str(), follower->Token().c_str());
       follower->OnRole([](gloam::net::Role role) { GloamRoleChanged(std::string(gloam::net::RoleWord(role)).c_str()); });
       follower->OnHostState([](bool back) { GloamHostState(back ? 1 : 0); });
       status = Follow(*follower, together.code, options);

@@ -188,8 +188,9 @@ void HostSession::End(int status) {
 // A follower.
 
 std::unique_ptr<FollowerSession> FollowerSession::Open(const RelayAddress& relay, std::string code, bool watch,
-                                                       std::string compat, std::string& error) {
+                                                       std::string compat, std::string& error, std::string token) {
   std::unique_ptr<FollowerSession> session(new FollowerSession(relay, std::move(code), watch, std::move(compat)));
+  session->token_ = std::move(token);
   // A connection that broke before the answer is tried again a few times; a relay
   // that cannot be reached, or that refuses, is the answer.
   for (int attempt = 0;; ++attempt) {

@@ -91,8 +91,11 @@ class FollowerSession {
  public:
   // In the room, or nullptr with `error` (one sentence) and `fault` (NoRoom for a code
   // that names no room, Mismatch for a host whose program differs).
+  // `token`: the one an earlier session in this room was given, which brings back its
+  // seat and role (a page reloaded keeps it).
   static std::unique_ptr<FollowerSession> Open(const RelayAddress& relay, std::string code, bool watch,
-                                               std::string compat, std::string& error);
+                                               std::string compat, std::string& error, std::string token = "");
+  const std::string& Token() const { return token_; }
 
   const std::vector<HostLine>& Lines() const { return lines_; }
   // Empty polls the host has let go by since its last step that typed a key.

@@ -213,6 +213,12 @@ def page_follows(args, checks, browser):
         # The guest first: a host with only watchers waits for nobody.
         watcher = Run(args, "watcher", {"args": ["--watch", code + "@" + relay.address, "--type", "q"]})
         runs.append(watcher)
+        # A reload joins again in the same seat, and catches up again.
+        at_moment(browser, "menu")
+        browser.refresh()
+        again = wait_for(browser, "var t = GloamPage.together;"
+                         " return t && t.role !== 'joining' && t.role;", 20)
+        checks.check(again == "guest", "reloaded, the page is the second player again (%s)" % again)
         for moment, line in GUEST_WALK:
             if moment and not at_moment(browser, moment):
                 raise RuntimeError("the page did not come to the %s before %s: %s" % (
