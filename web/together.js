@@ -18,6 +18,7 @@
   var panel = document.getElementById("together");
   var line = document.getElementById("together-line");
   var codeLine = document.getElementById("together-code");
+  var seatList = document.getElementById("together-seats");
   var linkField = document.getElementById("together-link");
   var linkRow = document.getElementById("together-link-row");
   var copyButton = document.getElementById("together-copy");
@@ -143,14 +144,51 @@
     if (role === "gone") delete seats[seat]; else seats[seat] = role;
     var watching = Object.keys(seats).filter(function (s) { return seats[s] === "watcher"; }).length;
     var playing = Object.keys(seats).some(function (s) { return seats[s] === "guest"; });
-    var words = role === "guest" ? "The second player is in the room." :
-      role === "watcher" ? "Someone came to watch." :
-      before === "guest" ? "The second player has left the room." : "A watcher has left.";
+    var words;
+    if (role === "guest") {
+      words = before === "watcher" ? "Seat " + seat + " is the second player now." : "The second player is in the room.";
+    } else if (role === "watcher") {
+      words = before === "guest" ? "Seat " + seat + " watches now." : "Someone came to watch.";
+    } else {
+      words = before === "guest" ? "The second player has left the room." : "A watcher has left.";
+    }
     page.together.seats = {playing: playing, watching: watching};
     page.roomNews.push(words);
+    showSeats();
     page.notice(words + (watching ? " " + watching + (watching === 1 ? " watches." : " watch.") : ""));
     page.speak(words);
   };
+  // The host's list of who is in the room, each with what the host may do: make a
+  // watcher the second player, send anyone away.
+  function seatButton(text, label, promote, seat) {
+    var b = document.createElement("button");
+    b.type = "button";
+    b.textContent = text;
+    b.setAttribute("aria-label", label);
+    b.addEventListener("click", function () {
+      if (Module._gloam_room_seat) Module._gloam_room_seat(promote ? 1 : 0, seat);
+    });
+    return b;
+  }
+  function showSeats() {
+    seatList.textContent = "";
+    var numbers = Object.keys(seats).map(Number).sort(function (a, b) { return a - b; });
+    numbers.forEach(function (seat) {
+      var item = document.createElement("li");
+      var who = seats[seat] === "guest" ? "the second player" : "watching";
+      var text = document.createElement("span");
+      text.textContent = "Seat " + seat + ": " + who;
+      item.appendChild(text);
+      if (seats[seat] !== "guest") {
+        item.appendChild(seatButton("Make player", "Make seat " + seat + " the second player", true, seat));
+      }
+      item.appendChild(seatButton("Send away", "Send seat " + seat + " away", false, seat));
+      item.dataset.seat = seat;
+      seatList.appendChild(item);
+    });
+    seatList.hidden = numbers.length === 0;
+  }
+
   Module.onRoleChanged = function (role) {
     if (!page.together) return;
     page.together.role = role;

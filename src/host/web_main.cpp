@@ -137,6 +137,10 @@ gloam::WebOptions ReplayOptions(int argc, char** argv) {
   return web;
 }
 
+// The room this page hosts, while it does: the page's buttons make a follower the
+// player or send one away.
+gloam::net::HostSession* hostedRoom = nullptr;
+
 // A follower's run whose room is gone before the host's end.
 constexpr int kRoomGone = 5;
 // A follower replays the host's stream from the start this often at most.
@@ -212,6 +216,7 @@ int Host(gloam::net::HostSession& session, const gloam::MachineOptions& options)
   std::unique_ptr<gloam::Backend> backend = gloam::CreateWebBackend();
   auto& pacer = dynamic_cast<gloam::Pacer&>(*backend);
   pacer.ShowRoom("room " + gloam::net::ShowRoomCode(session.Code()));
+  hostedRoom = &session;
   int status = 0;
   {
     gloam::net::HostBackend front(pacer, session);
@@ -227,6 +232,7 @@ int Host(gloam::net::HostSession& session, const gloam::MachineOptions& options)
     status = gloam::RunProgram(machine);
     live = false;
   }
+  hostedRoom = nullptr;
   session.End(status);
   return status;
 }
@@ -298,6 +304,14 @@ int Follow(gloam::net::FollowerSession& session, const std::string& code, const 
 }
 
 }  // namespace
+
+// From the page's buttons, while the program sleeps: `promote` 1 makes the follower in
+// `seat` the second player, 0 sends it away.
+extern "C" EMSCRIPTEN_KEEPALIVE void gloam_room_seat(int promote, int seat) {
+  if (!hostedRoom || seat <= 0) return;
+  if (promote) hostedRoom->Promote(static_cast<uint32_t>(seat));
+  else hostedRoom->Kick(static_cast<uint32_t>(seat));
+}
 
 int main(int argc, char** argv) {
   const Together together = TogetherOptions(argc, argv);

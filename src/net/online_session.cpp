@@ -110,6 +110,9 @@ void HostSession::Handle(const std::string& text) {
   }
 }
 
+void HostSession::Promote(uint32_t seat) { Send(Encode(SeatCommand(Type::Promote, seat))); }
+void HostSession::Kick(uint32_t seat) { Send(Encode(SeatCommand(Type::Kick, seat))); }
+
 bool HostSession::ComeBack() {
   std::string error;
   auto client = RelayClient::Connect(relay_, 1s, error);

@@ -51,6 +51,9 @@ class HostSession {
   // no guest's key will come (a watcher's never reaches the game). A room nobody has
   // come into yet, or one a guest has been in, may still have one.
   bool OnlyWatchers() const { return followerCame_ && !guestCame_; }
+  // The follower in `seat` becomes the guest (the guest before, a watcher), or is sent away.
+  void Promote(uint32_t seat);
+  void Kick(uint32_t seat);
   // Told who comes into the room and goes (a `seat` message), for a host that shows it.
   void OnSeat(std::function<void(uint32_t seat, Role role)> listener) { onSeat_ = std::move(listener); }
 

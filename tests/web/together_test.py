@@ -259,11 +259,7 @@ def page_hosts(args, checks, browser):
     relay = Relay(args)
     runs = []
     try:
-        open_page(browser, relay.url)
-        wait_for(browser, "return Module.webMachine && Module.webMachine.rest;", 20)
-        browser.find_element("id", "together-button").click()
-        browser.find_element("id", "together-start").click()
-        code = wait_for(browser, "return GloamPage.together && GloamPage.together.code;", 20)
+        code = open_room(browser, relay)
         link = browser.execute_script("return document.getElementById('together-link').value;")
         said = browser.execute_script("return document.getElementById('speech').textContent;")
         checks.check(bool(code) and link.endswith("#join=" + code.replace("-", "")) and "is open" in said,
@@ -285,6 +281,51 @@ def page_hosts(args, checks, browser):
         checks.check(guest.read(".rec") == recording(browser), "the guest's recording is the page's")
         page_canvas_matches(args, checks, browser, guest.base + ".png", "hosted",
                             "the page host's last screen is the guest's screenshot")
+    finally:
+        for run in runs:
+            run.kill()
+        relay.close()
+
+
+def open_room(browser, relay):
+    open_page(browser, relay.url)
+    wait_for(browser, "return Module.webMachine && Module.webMachine.rest;", 20)
+    browser.find_element("id", "together-button").click()
+    browser.find_element("id", "together-start").click()
+    return wait_for(browser, "return GloamPage.together && GloamPage.together.code;", 20)
+
+
+def seats(browser):
+    return browser.execute_script(
+        "return Array.from(document.querySelectorAll('#together-seats li')).map(function (li) {"
+        " return li.textContent; });")
+
+
+def page_host_seats(args, checks, browser):
+    relay = Relay(args)
+    runs = []
+    try:
+        code = open_room(browser, relay)
+        guest = Run(args, "seat-guest", {"args": ["--join", code + "@" + relay.address]})
+        runs.append(guest)
+        wait_for(browser, "return GloamPage.together.seats && GloamPage.together.seats.playing;", 20)
+        watcher = Run(args, "seat-watcher", {"args": ["--watch", code + "@" + relay.address]})
+        runs.append(watcher)
+        wait_for(browser, "return GloamPage.together.seats.watching === 1;", 20)
+        browser.save_screenshot(os.path.join(args.out, "host-page-seats.png"))
+        listed = seats(browser)
+        checks.check(listed == ["Seat 1: the second playerSend away", "Seat 2: watchingMake playerSend away"],
+                     "the page's host sees who is in the room: %s" % listed)
+        browser.find_element("css selector", "#together-seats li[data-seat='2'] button").click()
+        promoted = wait_for(browser, "return document.querySelector(\"#together-seats li[data-seat='1']\")"
+                            ".textContent.indexOf('watching') >= 0;", 10)
+        told = wait_until(lambda: "the host made you the second player" in watcher.read(".err"), 10)
+        checks.check(bool(promoted) and told, "Make player makes the watcher the second player, and the guest a "
+                     "watcher: %s" % seats(browser))
+        browser.find_element("css selector", "#together-seats li[data-seat='1'] button[aria-label^='Send']").click()
+        status = guest.wait(30)
+        gone = wait_for(browser, "return !document.querySelector(\"#together-seats li[data-seat='1']\");", 10)
+        checks.check(status == 5 and bool(gone), "Send away sends the follower away (its run ends with %s)" % status)
     finally:
         for run in runs:
             run.kill()
@@ -347,7 +388,7 @@ def main():
 
     checks = Checks()
     only = os.environ.get("TOGETHER_TEST_ONLY")
-    for visit in (page_follows, page_hosts, refusals):
+    for visit in (page_follows, page_hosts, page_host_seats, refusals):
         if only and visit.__name__ not in only.split(","):
             continue
         profile = tempfile.mkdtemp(prefix="gloamwick-chromium-")
