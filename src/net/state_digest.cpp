@@ -40,9 +40,26 @@ uint64_t StateDigest::Of(const Screen& screen, const Keyboard& keyboard, const S
     if (known) {
       hash = known->hash;
     } else {
-      hash = Fnv1a(std::string_view(reinterpret_cast<const char*>(pixels), count));
+      // The rows the screen hashed last shares with these from the top are not hashed
+      // again: the hash goes on from where it stood after them.
+      const size_t width = Screen::kWidth;
+      const Seen& last = seen_[(nextSeen_ + seen_.size() - 1) % seen_.size()];
+      size_t same = 0;
+      if (last.pixels.size() == count)
+        while (same < Screen::kHeight &&
+               std::memcmp(last.pixels.data() + same * width, pixels + same * width, width) == 0)
+          ++same;
       Seen& seen = seen_[nextSeen_];
       nextSeen_ = (nextSeen_ + 1) % seen_.size();
+      seen.rowStarts.resize(Screen::kHeight);
+      if (same > 0) std::copy(last.rowStarts.begin(), last.rowStarts.begin() + same, seen.rowStarts.begin());
+      hash = same > 0 ? last.rowStarts[same - 1] : Fnv1a("");
+      if (same > 0) hash = Fnv1a(std::string_view(reinterpret_cast<const char*>(pixels + (same - 1) * width), width),
+                                 hash);
+      for (size_t row = same; row < Screen::kHeight; ++row) {
+        seen.rowStarts[row] = hash;
+        hash = Fnv1a(std::string_view(reinterpret_cast<const char*>(pixels + row * width), width), hash);
+      }
       seen.pixels.assign(pixels, pixels + count);
       seen.hash = hash;
     }

@@ -39,9 +39,12 @@ class StateDigest {
   uint64_t screenRevision_ = UINT64_MAX;
   uint64_t screenHash_ = 0;
   // Pixels hashed lately and the hash they left: screens come back (a menu and its
-  // help pages in turn), and comparing is many times quicker than hashing.
+  // help pages in turn), and comparing is many times quicker than hashing; and where
+  // only the lower rows changed (a prompt, a status line), hashing goes on from the
+  // first row that did.
   struct Seen {
     std::vector<uint8_t> pixels;
+    std::vector<uint64_t> rowStarts;  // the hash as it stood before each row
     uint64_t hash = 0;
   };
   std::array<Seen, 4> seen_;
