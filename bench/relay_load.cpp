@@ -2,7 +2,7 @@
 // figures are the relay's and not its clients'. ROOMS rooms of a host, a guest and a
 // watcher at a player's pace, all on 127.0.0.1, for a bounded time:
 //
-//     relay_load RELAY [--rooms 100,1000] [--seconds 20] [--threads 4]
+//     relay_load RELAY [--rooms 100,1000] [--seconds 20] [--threads 4] [--relay-threads 1]
 //
 // Each host sends a step 2 times a second and a count of polls 8 times a second; each
 // guest sends a key once a second; the watcher only reads. For each count of rooms the
@@ -68,6 +68,7 @@ int64_t NowNs() {
 struct Figures {
   std::vector<int64_t> stepNs;  // host's step to a follower's receipt
   std::vector<int64_t> keyNs;   // guest's key to the host's receipt
+  std::vector<int64_t> lateNs;  // how late the clients' own timers fired: their share of the delays
   uint64_t errors = 0;          // `error` messages the relay sent
   uint64_t received = 0;
   std::string firstError;
@@ -238,12 +239,22 @@ class Room : public std::enable_shared_from_this<Room> {
     if (figures_.errors++ == 0) figures_.firstError = std::string(text);
   }
 
-  void Pace(std::chrono::milliseconds after) {
-    timer_.expires_after(after);
+  // Each beat is due a tick after the one before was due, not after it fired: a late
+  // beat does not move the room's phase, so the rooms stay spread over the tick as
+  // players are, rather than bunching up behind every delay.
+  void Pace(std::chrono::milliseconds first) {
+    timer_.expires_after(first);
+    Wait();
+  }
+  void Wait() {
     timer_.async_wait([self = shared_from_this()](const beast::error_code& ec) {
       if (ec || g_stopping.load()) return;
+      if (g_measuring.load(std::memory_order_relaxed))
+        self->figures_.lateNs.push_back(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - self->timer_.expiry()).count());
       self->Beat();
-      self->Pace(kTick);
+      self->timer_.expires_at(self->timer_.expiry() + kTick);
+      self->Wait();
     });
   }
 
@@ -334,7 +345,7 @@ struct Relay {
   uint16_t port = 0;
 };
 
-std::optional<Relay> StartRelay(const std::string& program, size_t rooms) {
+std::optional<Relay> StartRelay(const std::string& program, size_t rooms, unsigned relayThreads) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -342,9 +353,14 @@ std::optional<Relay> StartRelay(const std::string& program, size_t rooms) {
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipefd[0]);
   std::string maxRooms = std::to_string(rooms + 10);
+  std::string threads = std::to_string(relayThreads);
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--listen"),
-                             const_cast<char*>("127.0.0.1:0"), const_cast<char*>("--max-rooms"), maxRooms.data(),
-                             nullptr};
+                             const_cast<char*>("127.0.0.1:0"), const_cast<char*>("--max-rooms"), maxRooms.data()};
+  if (relayThreads != 1) {
+    argv.push_back(const_cast<char*>("--threads"));
+    argv.push_back(threads.data());
+  }
+  argv.push_back(nullptr);
   Relay relay;
   int rc = posix_spawn(&relay.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -419,8 +435,8 @@ std::string Percentiles(std::vector<int64_t>& ns) {
   return text;
 }
 
-int Measure(const std::string& program, size_t rooms, double seconds, unsigned threads) {
-  auto relay = StartRelay(program, rooms);
+int Measure(const std::string& program, size_t rooms, double seconds, unsigned threads, unsigned relayThreads) {
+  auto relay = StartRelay(program, rooms, relayThreads);
   if (!relay) return 1;
   // For a profiler to attach to.
   std::fprintf(stderr, "relay_load: the relay is process %d on 127.0.0.1:%u\n", static_cast<int>(relay->pid),
@@ -467,19 +483,20 @@ int Measure(const std::string& program, size_t rooms, double seconds, unsigned t
     auto& f = w->figures();
     all.stepNs.insert(all.stepNs.end(), f.stepNs.begin(), f.stepNs.end());
     all.keyNs.insert(all.keyNs.end(), f.keyNs.begin(), f.keyNs.end());
+    all.lateNs.insert(all.lateNs.end(), f.lateNs.begin(), f.lateNs.end());
     all.errors += f.errors;
     all.received += f.received;
     if (all.firstError.empty()) all.firstError = f.firstError;
   }
-  std::printf("rooms: %zu of %zu open (%zu failed), each a host, a guest and a watcher; %u client threads\n",
-              opened, rooms, failed, threads);
+  std::printf("rooms: %zu of %zu open (%zu failed), each a host, a guest and a watcher; %u client threads,"
+              " %u relay threads\n", opened, rooms, failed, threads, relayThreads);
   std::printf("relay processor: %.1f%% of one core over %.1f s\n", 100 * (relay1 - relay0) / elapsed, elapsed);
   std::printf("relay memory: %ld KiB resident before, %ld KiB with the rooms: %.1f KiB a room\n", rssBefore,
               rssAfter, static_cast<double>(rssAfter - rssBefore) / static_cast<double>(std::max<size_t>(1, opened)));
   std::printf("step from host to follower: %s\n", Percentiles(all.stepNs).c_str());
   std::printf("key from guest to host: %s\n", Percentiles(all.keyNs).c_str());
-  std::printf("clients' own processor: %.1f%% of one core (all %u threads)\n", 100 * (own1 - own0) / elapsed,
-              threads);
+  std::printf("clients' own processor: %.1f%% of one core (all %u threads); their timers fired late by %s\n",
+              100 * (own1 - own0) / elapsed, threads, Percentiles(all.lateNs).c_str());
   if (all.errors) std::printf("relay errors: %lu, the first: %s\n", all.errors, all.firstError.c_str());
   std::fflush(stdout);
   return failed == 0 && all.errors == 0 ? 0 : 1;
@@ -502,10 +519,12 @@ int main(int argc, char** argv) {
   std::string rooms = "100,1000";
   double seconds = 20;
   unsigned threads = 4;
+  unsigned relayThreads = 1;
   app.add_option("relay", relay, "The gloamwick-relay program")->required()->check(CLI::ExistingFile);
   app.add_option("--rooms", rooms, "Counts of rooms, one measurement each (default 100,1000)");
   app.add_option("--seconds", seconds, "Seconds measured for each count (default 20)")->check(CLI::Range(1.0, 600.0));
   app.add_option("--threads", threads, "Client threads (default 4)")->check(CLI::Range(1, 64));
+  app.add_option("--relay-threads", relayThreads, "The relay's --threads (default 1)")->check(CLI::Range(1, 64));
   CLI11_PARSE(app, argc, argv);
   std::vector<size_t> counts;
   try {
@@ -527,7 +546,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (size_t i = 0; i < counts.size(); ++i) {
     if (i) std::printf("\n");
-    status |= Measure(relay, counts[i], seconds, threads);
+    status |= Measure(relay, counts[i], seconds, threads, relayThreads);
   }
   return status;
 }
