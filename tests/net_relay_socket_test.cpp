@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "net/messages.h"
 #include "net/relay_client.h"
@@ -102,6 +104,63 @@ TEST(NetRelaySocket, HostAndGuestMeetThroughTheRelay) {
   // The guest's connection dropped; the host hears its seat is empty.
   guest->Drop();
   EXPECT_EQ(Next(*host).role, Role::Gone);
+}
+
+// On several threads every follower still gets its room's steps in the order they
+// were made: one in the room from the start, and one that joins while its host is
+// streaming (the steps held, then the live ones: none twice, none missing).
+TEST(NetRelaySocket, SeveralThreadsKeepEveryRoomsStreamInOrder) {
+  relay::RelayOptions options;
+  options.port = 0;
+  options.threads = 4;
+  std::string error;
+  auto server = relay::RelayServer::Start(options, error);
+  ASSERT_TRUE(server) << error;
+  constexpr int kRooms = 6;
+  constexpr uint64_t kSteps = 600;
+  struct Ends {
+    std::unique_ptr<RelayClient> host, early, late;
+    std::string code;
+  };
+  std::vector<Ends> rooms(kRooms);
+  for (auto& r : rooms) {
+    r.host = Connect(server->Port());
+    r.host->Send(Encode(HostMessage("Gloamwick-test")));
+    Message room = Next(*r.host);
+    ASSERT_EQ(room.type, Type::Room);
+    r.code = room.code;
+    r.early = Connect(server->Port());
+    r.early->Send(Encode(JoinMessage(Type::Watch, r.code, "Gloamwick-test", 0)));
+    ASSERT_EQ(Next(*r.early).type, Type::Welcome);
+  }
+  auto stepText = [](uint64_t i) { return "# step " + std::to_string(i); };
+  std::vector<std::thread> hosts;
+  for (auto& r : rooms)
+    hosts.emplace_back([&r, &stepText] {
+      for (uint64_t i = 0; i < kSteps; ++i) {
+        r.host->Send(Encode(StepMessage(i, std::nullopt, stepText(i))));
+        if (i % 20 == 0) std::this_thread::sleep_for(1ms);
+      }
+    });
+  std::this_thread::sleep_for(5ms);
+  for (auto& r : rooms) {
+    r.late = Connect(server->Port());
+    r.late->Send(Encode(JoinMessage(Type::Watch, r.code, "Gloamwick-test", 0)));
+  }
+  for (auto& h : hosts) h.join();
+  for (auto& r : rooms)
+    for (RelayClient* follower : {r.early.get(), r.late.get()}) {
+      uint64_t next = 0;
+      for (uint64_t n = 0; next < kSteps && n < kSteps + 10; ++n) {
+        Message m = Next(*follower);
+        if (m.type == Type::Welcome) continue;
+        ASSERT_EQ(m.type, Type::Step);
+        ASSERT_EQ(m.seq, next);
+        ASSERT_EQ(m.text, stepText(next));
+        ++next;
+      }
+      EXPECT_EQ(next, kSteps);
+    }
 }
 
 TEST(NetRelaySocket, UnreachableRelayIsToldInOneSentence) {

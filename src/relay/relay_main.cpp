@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
   std::string page;
   double keepMinutes = 15;
   size_t maxRooms = relay::RelayLimits{}.maxRooms;
+  // One thread is the cheapest for as many rooms as it keeps up with; more spread the
+  // sockets' work over cores, at the cost of handing each message between threads.
+  unsigned threads = 1;
   app.add_option("--listen", listen,
                  "ADDRESS[:PORT] to listen on (default 127.0.0.1:7717, this machine only; 0.0.0.0 or [::] for "
                  "every network; port 0 for any free one)")
@@ -28,6 +31,9 @@ int main(int argc, char** argv) {
       ->type_name("MINUTES");
   app.add_option("--max-rooms", maxRooms, "Rooms open at once (default 2000)")
       ->check(CLI::Range(1, 1000000))
+      ->type_name("N");
+  app.add_option("--threads", threads, "Threads for the sockets (default 1; see docs/network.md)")
+      ->check(CLI::Range(1, 64))
       ->type_name("N");
   app.footer(
       "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line, 5 when the address\n"
@@ -50,6 +56,7 @@ int main(int argc, char** argv) {
   if (!page.empty()) options.page = page;
   options.limits.keepSeconds = keepMinutes * 60;
   options.limits.maxRooms = maxRooms;
+  options.threads = threads;
   std::string error;
   auto server = relay::RelayServer::Start(options, error);
   if (!server) {

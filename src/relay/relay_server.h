@@ -1,5 +1,5 @@
 // The relay on the network: a WebSocket server for the rooms (and, with a page folder,
-// a plain HTTP server for the page), on one thread of its own. Boost.Beast stays in
+// a plain HTTP server for the page), on threads of its own. Boost.Beast stays in
 // relay_socket.cpp; this header is all that others see of it.
 #pragma once
 
@@ -20,14 +20,17 @@ struct RelayOptions {
   uint16_t port = 7717;  // 0: any free port (Port() tells which)
   std::optional<std::filesystem::path> page;
   RelayLimits limits;
+  // Threads that read and write the sockets (the rooms' rules run one message at a time
+  // whatever the count).
+  unsigned threads = 1;
 };
 
 class RelayServer {
  public:
-  // Listening, on a thread of its own, once this returns; nullptr with `error` when
+  // Listening, on threads of its own, once this returns; nullptr with `error` when
   // the address cannot be had.
   static std::unique_ptr<RelayServer> Start(const RelayOptions& options, std::string& error);
-  // Stops the server and waits for its thread.
+  // Stops the server and waits for its threads.
   ~RelayServer();
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;

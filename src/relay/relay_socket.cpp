@@ -1,8 +1,15 @@
-// The relay's sockets, on Boost.Beast: one thread, one io_context, every connection a
-// session whose messages go through the Rooms in turn, so the rooms need no lock.
+// The relay's sockets, on Boost.Beast: one io_context, run by one thread or a few. The
+// messages go through the Rooms one at a time, under one lock. On one thread (the
+// default, and the cheapest: nothing is handed between threads) every connection's work
+// is done in turn and what the rooms make the relay send is sent at once. On several,
+// every connection is a session on a strand of its own, so that the sockets' reading
+// and writing (most of a relay's work) goes on side by side; what the rooms make the
+// relay send goes into each connection's outbox under the lock, in the order the rooms
+// made it, and the connection's strand is woken to send it once the lock is let go.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -11,8 +18,10 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "net/messages.h"
 #include "relay/page_files.h"
@@ -40,7 +49,13 @@ class WsSession;
 
 class RelayServer::Impl {
  public:
-  Impl(const RelayOptions& options) : options_(options), rooms_(options.limits), acceptor_(ioc_), timer_(ioc_) {}
+  Impl(const RelayOptions& options)
+      : options_(options),
+        rooms_(options.limits),
+        ioc_(static_cast<int>(std::max(1u, options.threads))),
+        control_(asio::make_strand(ioc_)),
+        acceptor_(control_),
+        timer_(control_) {}
 
   bool Listen(std::string& error) {
     beast::error_code ec;
@@ -61,19 +76,20 @@ class RelayServer::Impl {
     port_ = acceptor_.local_endpoint().port();
     Accept();
     Tick();
-    thread_ = std::thread([this] { ioc_.run(); });
+    for (unsigned i = 0; i < std::max(1u, options_.threads); ++i) threads_.emplace_back([this] { ioc_.run(); });
     return true;
   }
 
   void Stop() {
-    if (!thread_.joinable()) return;
-    asio::post(ioc_, [this] {
+    if (threads_.empty()) return;
+    asio::post(control_, [this] {
       beast::error_code ec;
       acceptor_.close(ec);
       timer_.cancel();
       ioc_.stop();
     });
-    thread_.join();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
   }
 
   void RunUntilSignalled() {
@@ -88,20 +104,29 @@ class RelayServer::Impl {
   size_t Connections() const { return connections_.load(); }
   double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
   const RelayOptions& Options() const { return options_; }
+  bool OneThread() const { return options_.threads <= 1; }
 
-  // Called on the io thread by the sessions.
+  // Called by the sessions, each on its own strand.
   ConnId Opened(std::shared_ptr<WsSession> session, std::string address);
   std::atomic<size_t> connections_{0};
   void Received(ConnId id, std::string_view text) {
-    std::vector<Outgoing> out;
-    rooms_.Received(id, text, Now(), out);
-    Dispatch(out);
+    Handed handed;
+    {
+      std::lock_guard lock(mutex_);
+      rooms_.Received(id, text, Now(), out_);
+      Dispatch(handed);
+    }
+    Flush(handed);
   }
   void Closed(ConnId id) {
-    if (sessions_.erase(id)) --connections_;
-    std::vector<Outgoing> out;
-    rooms_.Closed(id, Now(), out);
-    Dispatch(out);
+    Handed handed;
+    {
+      std::lock_guard lock(mutex_);
+      if (sessions_.erase(id)) --connections_;
+      rooms_.Closed(id, Now(), out_);
+      Dispatch(handed);
+    }
+    Flush(handed);
   }
 
  private:
@@ -110,20 +135,36 @@ class RelayServer::Impl {
     timer_.expires_after(std::chrono::seconds(1));
     timer_.async_wait([this](const beast::error_code& ec) {
       if (ec) return;
-      std::vector<Outgoing> out;
-      rooms_.Tick(Now(), out);
-      Dispatch(out);
+      Handed handed;
+      {
+        std::lock_guard lock(mutex_);
+        rooms_.Tick(Now(), out_);
+        Dispatch(handed);
+      }
+      Flush(handed);
       Tick();
     });
   }
-  void Dispatch(std::vector<Outgoing>& out);
+  // The sessions given messages to send on their strands, by Dispatch.
+  using Handed = std::vector<std::shared_ptr<WsSession>>;
+  // What the rooms made the relay send (out_), each to its connection: sent at once on
+  // one thread; on several, put in the connection's outbox, in order, under the lock,
+  // and the connections to `handed`, whose strands are woken (Flush) once the lock is
+  // let go, so that no thread waits on the lock for another to be woken.
+  void Dispatch(Handed& handed);
+  static void Flush(Handed& handed);
 
   RelayOptions options_;
+  // Held while the rooms, the sessions' index and out_ are used.
+  std::mutex mutex_;
   Rooms rooms_;
-  asio::io_context ioc_{1};
+  std::vector<Outgoing> out_;
+  asio::io_context ioc_;
+  // The acceptor's and the timer's handlers, one at a time.
+  asio::strand<asio::io_context::executor_type> control_;
   tcp::acceptor acceptor_;
   asio::steady_timer timer_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
   uint16_t port_ = 0;
   ConnId nextId_ = 1;
   std::unordered_map<ConnId, std::weak_ptr<WsSession>> sessions_;
@@ -146,6 +187,33 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  // On one thread: sent now. On several, from any of them: put in the outbox, after
+  // those handed over before it; true when the session's strand is to be woken to send
+  // them (WakeUp), false when it is woken already.
+  bool Hand(std::string text, bool close) {
+    if (server_.OneThread()) {
+      Send(std::move(text), close);
+      return false;
+    }
+    std::lock_guard lock(outboxMutex_);
+    outbox_.emplace_back(std::move(text), close);
+    if (wokenUp_) return false;
+    wokenUp_ = true;
+    return true;
+  }
+  void WakeUp() {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      std::vector<std::pair<std::string, bool>> taken;
+      {
+        std::lock_guard lock(self->outboxMutex_);
+        taken.swap(self->outbox_);
+        self->wokenUp_ = false;
+      }
+      for (auto& [text, close] : taken) self->Send(std::move(text), close);
+    });
+  }
+
+ private:
   void Send(std::string text, bool close) {
     if (closing_) return;
     queued_ += text.size();
@@ -159,7 +227,6 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (!writing_) Write();
   }
 
- private:
   void Read() {
     ws_.async_read(buffer_, [self = shared_from_this()](const beast::error_code& ec, size_t) {
       if (ec) {
@@ -209,6 +276,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool writing_ = false;
   bool closing_ = false;
   bool gone_ = false;
+  std::mutex outboxMutex_;
+  std::vector<std::pair<std::string, bool>> outbox_;
+  bool wokenUp_ = false;
 };
 
 // One HTTP connection: a WebSocket upgrade becomes a session; with a page folder, a
@@ -300,6 +370,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 };
 
 ConnId RelayServer::Impl::Opened(std::shared_ptr<WsSession> session, std::string address) {
+  std::lock_guard lock(mutex_);
   ConnId id = nextId_++;
   sessions_[id] = session;
   ++connections_;
@@ -308,7 +379,9 @@ ConnId RelayServer::Impl::Opened(std::shared_ptr<WsSession> session, std::string
 }
 
 void RelayServer::Impl::Accept() {
-  acceptor_.async_accept(asio::make_strand(ioc_), [this](const beast::error_code& ec, tcp::socket socket) {
+  // On several threads each connection has a strand; on one, the thread is its strand.
+  auto executor = OneThread() ? asio::any_io_executor(ioc_.get_executor()) : asio::make_strand(ioc_);
+  acceptor_.async_accept(executor, [this](const beast::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
       // Steps and keys are small and wanted at once: no waiting to fill a packet.
@@ -320,12 +393,18 @@ void RelayServer::Impl::Accept() {
   });
 }
 
-void RelayServer::Impl::Dispatch(std::vector<Outgoing>& out) {
-  for (auto& o : out) {
+void RelayServer::Impl::Dispatch(Handed& handed) {
+  for (auto& o : out_) {
     auto it = sessions_.find(o.conn);
     if (it == sessions_.end()) continue;
-    if (auto session = it->second.lock()) session->Send(std::move(o.text), o.close);
+    if (auto session = it->second.lock())
+      if (session->Hand(std::move(o.text), o.close)) handed.push_back(std::move(session));
   }
+  out_.clear();
+}
+
+void RelayServer::Impl::Flush(Handed& handed) {
+  for (auto& session : handed) session->WakeUp();
 }
 
 RelayServer::RelayServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
