@@ -223,7 +223,11 @@ TEST(BandFile, KeptLoadsLeaveTheBufferAsCopiesWould) {
     std::vector<uint8_t> pixels(640 * rows[i]);
     for (size_t p = 0; p < pixels.size(); ++p) pixels[p] = static_cast<uint8_t>((p * 3 + i) % 16);
     files.push_back(EncodeBandFile(pixels.data(), 640, rows[i]));
-    Write(rig.folder.Path() / ("b" + std::to_string(i) + ".gf1"), files.back());
+    // (Made by appending: GCC 12's -Wrestrict at -O2 takes "b" + std::string for an overlap.)
+    std::string name = "b";
+    name += std::to_string(i);
+    name += ".gf1";
+    Write(rig.folder.Path() / name, files.back());
     load(i);  // read, and kept
     load(i);  // from memory
     if (i >= 5) load(i - 5);
