@@ -198,6 +198,14 @@
     page.notice(words);
     page.speak(words);
   };
+  Module.onLink = function (up) {
+    page.linkDown = !up;
+    var words = up ? "Back in the room." :
+      "The connection to the room's relay dropped: trying to get back (keys typed now are lost).";
+    page.roomNews.push(words);
+    page.notice(words);
+    page.speak(words);
+  };
   Module.onHostState = function (back) {
     var words = back ? "The host is back." : "The host's connection dropped: the game goes on when it is back.";
     page.notice(words);
@@ -224,6 +232,9 @@
   // and without sound; then it follows the host's game as it is played.
   Module.onCatchingUp = function (on) {
     page.catchingUp = on;
+    // How long it took, for a test or a benchmark to read.
+    if (on) page.catchUpStarted = performance.now();
+    else if (page.catchUpStarted) page.catchUpTook = performance.now() - page.catchUpStarted;
     if (on) {
       page.notice("Catching up with the room's game…");
     } else if (page.together) {

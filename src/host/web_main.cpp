@@ -72,6 +72,10 @@ EM_JS(void, GloamRoleChanged, (const char* role), {
 EM_JS(void, GloamHostState, (int back), {
   if (Module.onHostState) Module.onHostState(!!back);
 });
+// This page's own connection to the relay went (up 0) or came back (1).
+EM_JS(void, GloamLink, (int up), {
+  if (Module.onLink) Module.onLink(!!up);
+});
 
 // What the page asked for: `--host RELAY`, `--join CODE@RELAY` or `--watch CODE@RELAY`,
 // the relay being the one that served the page; a join or watch may name the token of
@@ -328,6 +332,7 @@ int main(int argc, char** argv) {
   if (together.mode == Together::Mode::Host) {
     if (auto host = gloam::net::HostSession::Open(together.relay, compat, error)) {
       GloamRoomOpened(gloam::net::ShowRoomCode(host->Code()).c_str(), host->Code().c_str());
+      host->OnLink([](bool up) { GloamLink(up ? 1 : 0); });
       host->OnSeat([](uint32_t seat, gloam::net::Role role) {
         GloamSeat(static_cast<int>(seat), std::string(gloam::net::RoleWord(role)).c_str());
       });
@@ -343,6 +348,7 @@ int main(int argc, char** argv) {
                   gloam::net::ShowRoomCode(together.code).c_str(), follower->Token().c_str());
       follower->OnRole([](gloam::net::Role role) { GloamRoleChanged(std::string(gloam::net::RoleWord(role)).c_str()); });
       follower->OnHostState([](bool back) { GloamHostState(back ? 1 : 0); });
+      follower->OnLink([](bool up) { GloamLink(up ? 1 : 0); });
       status = Follow(*follower, together.code, options);
       GloamPageEnded(status);
       return status;

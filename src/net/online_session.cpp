@@ -126,6 +126,7 @@ bool HostSession::ComeBack() {
   for (size_t i = std::min<uint64_t>(answer->seq, sent_.size()); i < sent_.size(); ++i) client_->Send(sent_[i]);
   client_->Send(Encode(PollsMessage(sent_.size(), polls_)));
   if (lostSaid_) Say("back at the relay " + relay_.Show());
+  if (onLink_) onLink_(true);
   lostSaid_ = false;
   return true;
 }
@@ -145,6 +146,7 @@ void HostSession::Pump(std::chrono::milliseconds wait) {
   auto t = Clock::now();
   if (client_) {
     Say("lost the relay " + relay_.Show() + "; trying to get back");
+    if (onLink_) onLink_(false);
     lostSaid_ = true;
     client_.reset();
     lostSince_ = t;
@@ -294,6 +296,7 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
   auto t = Clock::now();
   if (client_) {
     Say("lost the relay " + relay_.Show() + "; trying to get back");
+    if (onLink_) onLink_(false);
     client_.reset();
     lostSince_ = t;
   }
@@ -308,6 +311,7 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
     Fault fault = Fault::Malformed;
     if (Enter(error, fault)) {
       Say("back at the relay " + relay_.Show());
+      if (onLink_) onLink_(true);
       return true;
     }
     if (fault == Fault::Kicked || fault == Fault::Mismatch) {

@@ -54,6 +54,8 @@ class HostSession {
   // The follower in `seat` becomes the guest (the guest before, a watcher), or is sent away.
   void Promote(uint32_t seat);
   void Kick(uint32_t seat);
+  // Told when the connection to the relay is lost (false) and when it is back (true).
+  void OnLink(std::function<void(bool up)> listener) { onLink_ = std::move(listener); }
   // Told who comes into the room and goes (a `seat` message), for a host that shows it.
   void OnSeat(std::function<void(uint32_t seat, Role role)> listener) { onSeat_ = std::move(listener); }
 
@@ -81,6 +83,7 @@ class HostSession {
   bool followerCame_ = false;
   bool guestCame_ = false;
   std::function<void(uint32_t, Role)> onSeat_;
+  std::function<void(bool)> onLink_;
 };
 
 // A line of the host's stream, as the follower takes it.
@@ -116,6 +119,8 @@ class FollowerSession {
   // and when the host's connection drops and comes back (`host-state`: `back` true).
   void OnRole(std::function<void(Role role)> listener) { onRole_ = std::move(listener); }
   void OnHostState(std::function<void(bool back)> listener) { onHostState_ = std::move(listener); }
+  // Told when the connection to the relay is lost (false) and when it is back (true).
+  void OnLink(std::function<void(bool up)> listener) { onLink_ = std::move(listener); }
   // As HostSession's.
   void OnArrival(std::function<void()> wake);
 
@@ -143,6 +148,7 @@ class FollowerSession {
   Clock::time_point nextTry_{};
   std::function<void(Role)> onRole_;
   std::function<void(bool)> onHostState_;
+  std::function<void(bool)> onLink_;
   std::function<void()> wake_;
 };
 

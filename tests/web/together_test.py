@@ -96,16 +96,23 @@ class Run:
 class Relay:
     """gloamwick-relay on a free port of 127.0.0.1, serving the page."""
 
-    def __init__(self, args):
-        self.process = subprocess.Popen([args.relay, "--listen", "127.0.0.1:0", "--page", args.page],
+    def __init__(self, args, port=0):
+        self.args = args
+        self.process = subprocess.Popen([args.relay, "--listen", "127.0.0.1:%d" % port, "--page", args.page],
                                         stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
         if not m:
             self.close()
             raise RuntimeError("the relay did not start: %r" % line)
-        self.address = "127.0.0.1:" + m.group(1)
+        self.port = int(m.group(1))
+        self.address = "127.0.0.1:%d" % self.port
         self.url = "http://%s/index.html" % self.address
+
+    def restart(self):
+        """Killed, and started again on the same port: it knows no rooms."""
+        self.close()
+        self.__init__(self.args, self.port)
 
     def close(self):
         self.process.kill()
@@ -210,6 +217,9 @@ def page_follows(args, checks, browser):
         joined = wait_for(browser, "var t = GloamPage.together;"
                           " return t && t.role !== 'joining' && t.role;", 20)
         checks.check(joined == "guest", "the page opened by the room's link is its second player (%s)" % joined)
+        took = wait_for(browser, "return GloamPage.catchUpTook;", 30)
+        print("     the page caught up with %d lines of the host's in %.0f ms" % (
+            host.read(".rec").count("\n"), took or -1))
         # The guest first: a host with only watchers waits for nobody.
         watcher = Run(args, "watcher", {"args": ["--watch", code + "@" + relay.address, "--type", "q"]})
         runs.append(watcher)
@@ -219,6 +229,12 @@ def page_follows(args, checks, browser):
         again = wait_for(browser, "var t = GloamPage.together;"
                          " return t && t.role !== 'joining' && t.role;", 20)
         checks.check(again == "guest", "reloaded, the page is the second player again (%s)" % again)
+        # The relay killed and started again: the host opens its room again, the page
+        # and the watcher come back to it.
+        at_moment(browser, "menu")
+        relay.restart()
+        back = wait_for(browser, "return GloamPage.roomNews.indexOf('Back in the room.') >= 0;", 30)
+        checks.check(bool(back), "the relay killed and started again, the page says it is back in the room")
         for moment, line in GUEST_WALK:
             if moment and not at_moment(browser, moment):
                 raise RuntimeError("the page did not come to the %s before %s: %s" % (
