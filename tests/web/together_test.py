@@ -3,16 +3,20 @@
 on 127.0.0.1: gloamwick-relay serving the page (--page), headless hosts, guests and
 watchers of the native program.
 
-The page follows: a headless host answers the sound question; the page, opened by
-the room's #join= link, is its guest and plays a visit through two games from there
-(a key typed while a sound plays, a spin), and a headless watcher watches. The host
-ends when the page's q at the menu reaches it. The page's last screen and the
-watcher's equal the host's --screenshot, its recording is the host's, and nobody
-went another way.
+The page follows: a headless host plays the intro with its sounds and a game of Vevad
+Ere Dez (keys eaten by sounds); the page, opened by the room's #join= link, comes
+late, catches up and is its guest, a headless watcher after it; the page is reloaded
+(the same seat), the relay is killed and started again, and the page plays a game and
+the help pages, typing while sounds play. The host ends when the page's q at the menu
+reaches it. The page's last screen and the watcher's equal the host's --screenshot,
+its recording is the host's, and nobody went another way.
 
 The page hosts: "Play together" opens a room and shows its code and link; a headless
 guest joins with the code and its keys play the page's game to its end; the guest's
 last screen is the page's.
+
+The page's host also sees who is in the room and makes a watcher the player or sends
+one away; and a page's guest plays another page's game, both on the real clock.
 
 Refusals: a page served by no relay, a code that names no room, a host whose data
 differ; each gets its one line on the page, and the game plays alone.
@@ -348,6 +352,31 @@ def page_host_seats(args, checks, browser):
         relay.close()
 
 
+def page_with_page(args, checks, browser):
+    """Two pages, both on the real clock: the one that opened the room hosts, the one
+    opened by its link plays the second player."""
+    relay = Relay(args)
+    profile = tempfile.mkdtemp(prefix="gloamwick-chromium-")
+    other = start_browser(profile)
+    try:
+        code = open_room(browser, relay)
+        link = browser.execute_script("return document.getElementById('together-link').value;")
+        open_page(other, link)
+        joined = wait_for(other, "var t = GloamPage.together; return t && t.role !== 'joining' && t.role;", 20)
+        for line, moment in (("n", "anykey"), ("<Space>", "anykey"), ("<Space>", "menu"), ("c", "name")):
+            type_line(other, line)
+            at_moment(browser, moment, 10)
+            at_moment(other, moment, 10)
+        both = [browser.execute_script("return GloamPage.moment;"), other.execute_script("return GloamPage.moment;")]
+        same = quiet_recording(browser) == quiet_recording(other)
+        checks.check(joined == "guest" and both == ["name", "name"] and same,
+                     "a page's guest plays a page host's game: both at %s, the same recording: %s" % (both, same))
+    finally:
+        other.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+        relay.close()
+
+
 def refusals(args, checks, browser):
     # A page served by no relay: Play together says so, and the game plays on alone.
     server = serve(args.page)
@@ -404,7 +433,7 @@ def main():
 
     checks = Checks()
     only = os.environ.get("TOGETHER_TEST_ONLY")
-    for visit in (page_follows, page_hosts, page_host_seats, refusals):
+    for visit in (page_follows, page_hosts, page_host_seats, page_with_page, refusals):
         if only and visit.__name__ not in only.split(","):
             continue
         profile = tempfile.mkdtemp(prefix="gloamwick-chromium-")
