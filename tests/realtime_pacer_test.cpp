@@ -299,7 +299,7 @@ TEST(Pacer, CatchingUpSleepsNotSoundsNotShowsNothingAndItsClockJumps) {
 
 TEST(Pacer, AFollowedStreamIsTypedAsItComesNotAtItsPaceAndCountsThePollsBeforeIt) {
   Paced p;
-  p.backend.FollowSteps();
+  p.backend.FollowSteps(12 * 3600);
   const double start = p.backend.now_;
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(p.machine.PollKey());
   std::string why;

@@ -209,7 +209,7 @@ int RunFollower(const CommandLine& cl, const DataFolder& data, RunScript script,
   std::unique_ptr<HostedBackend> hosted;
   for (int replay = 0;; ++replay) {
     std::string message;
-    if (!hosted || !hosted->backend().ClockIsVirtual()) {
+    if (!hosted || hosted->backend().ClockIsVirtual()) {
       hosted.reset();
       hosted = ChooseBackend(cl).make(cl, start, limits, message);
     }

@@ -179,7 +179,10 @@ FollowerBackend::FollowerBackend(HeadlessBackend& inner, FollowerSession& sessio
 
 FollowerBackend::FollowerBackend(Pacer& inner, FollowerSession& session, ScriptSteps& guest)
     : ForwardingBackend(inner), realtime_(&inner), session_(session), guest_(guest) {
-  inner.FollowSteps();
+  // The host's stream begins with the time of day its run began at.
+  const auto& lines = session.Lines();
+  bool clockFirst = !lines.empty() && lines.front().step && lines.front().step->aim == ScriptStep::Aim::StartClock;
+  inner.FollowSteps(clockFirst ? lines.front().step->atSeconds : inner.StartTimeOfDay());
   inner.CatchUp(true);
   auto wake = inner.Waker();
   inner.SetOutside(this, static_cast<bool>(wake));

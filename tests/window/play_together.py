@@ -234,6 +234,9 @@ def follow_in_window(display):
         said = read(os.path.join(WORK, "odd.err"))
         check(said.count("went another way than the host's") == 3 and "gave up following after 3 replays" in said,
               "the copy that went another way said so: " + said)
+        # Each replay from the start is the same run again (its clock starts where the host's did).
+        places = re.findall(r"went another way than the host's at line (\d+)", said)
+        check(len(set(places)) == 1, "each replay goes another way at the same line: %s" % places)
         # A watcher's q goes nowhere; the guest's, once its copy is at the menu, ends the visit.
         display.x("xdotool", "key", "--window", watcher_window, "q")
         time.sleep(0.5)

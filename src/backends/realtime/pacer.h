@@ -76,10 +76,12 @@ class Pacer : public Backend {
   // the host, a watcher's nowhere); the window's own keys stay the window's.
   void DivertKeys(std::function<void(const std::optional<Key>&)> divert) { divert_ = std::move(divert); }
   // From now on the steps typed are a stream that comes as it goes (AddStep), each typed
-  // at its input point as soon as it is there: the stream's arrival is its pace.
-  void FollowSteps() {
+  // at its input point as soon as it is there: the stream's arrival is its pace. The run
+  // (a new machine; again after a replay from the start) begins at `startTimeOfDay`.
+  void FollowSteps(double startTimeOfDay) {
     replay_ = std::make_unique<ScriptReplay>(ScriptSteps(), false);
     following_ = true;
+    startTimeOfDay_ = startTimeOfDay;
   }
   void AddStep(ScriptStep step) { replay_->Add(std::move(step)); }
   const ScriptStep* NextStep() { return replay_ ? replay_->Next() : nullptr; }
