@@ -215,19 +215,22 @@ TEST(BandFile, KeptLoadsLeaveTheBufferAsCopiesWould) {
   // More files than are kept at once, so that some make room for others.
   const int rows[] = {100, 80, 60, 40, 20, 10, 5, 120, 30, 30, 2, 161, 7, 9, 11, 13, 15, 17, 19, 150};
   std::vector<std::vector<uint8_t>> files;
+  // (Names made by appending: GCC 12's -Wrestrict at -O2 takes "b" + std::string for an overlap.)
+  auto nameOf = [](size_t i) {
+    std::string name = "b";
+    name += std::to_string(i);
+    name += ".gf1";
+    return name;
+  };
   auto load = [&](size_t i) {
-    LoadBand(*rig.h.console, "b" + std::to_string(i) + ".gf1", rig.buffer);
+    LoadBand(*rig.h.console, nameOf(i), rig.buffer);
     std::memcpy(expected.data(), files[i].data() + 7, files[i].size() - 7);
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     std::vector<uint8_t> pixels(640 * rows[i]);
     for (size_t p = 0; p < pixels.size(); ++p) pixels[p] = static_cast<uint8_t>((p * 3 + i) % 16);
     files.push_back(EncodeBandFile(pixels.data(), 640, rows[i]));
-    // (Made by appending: GCC 12's -Wrestrict at -O2 takes "b" + std::string for an overlap.)
-    std::string name = "b";
-    name += std::to_string(i);
-    name += ".gf1";
-    Write(rig.folder.Path() / name, files.back());
+    Write(rig.folder.Path() / nameOf(i), files.back());
     load(i);  // read, and kept
     load(i);  // from memory
     if (i >= 5) load(i - 5);
