@@ -155,7 +155,9 @@
   }
 
   function show() {
-    var wanted = touchable && !keyboardUsed && !page.ended;
+    // A watcher's keys reach no game: it gets none to tap.
+    var watching = page.together && page.together.role === "watcher";
+    var wanted = touchable && !keyboardUsed && !page.ended && !watching;
     var set = wanted ? kSets[moment] : null;
     play.classList.toggle("touching", !!set);
     document.body.classList.toggle("touching", !!set);
