@@ -96,28 +96,45 @@ void HostBackend::Line(const std::string& line) {
 }
 
 bool HostBackend::TakeGuestKey(std::chrono::milliseconds wait) {
-  while (auto token = session_.NextKey(guestKeys_.empty() ? wait : 0ms)) {
+  // A host that waits for the guest takes the keys that come within a moment of each
+  // other as typed together (keys the guest typed at once come one message each):
+  // they go into the buffer at once, as into one keyboard's. No one types two keys
+  // apart as fast as that.
+  const auto together = wait > 0ms ? kTypedTogether : 0ms;
+  while (auto token = session_.NextKey(guestKeys_.empty() ? wait : together)) {
     // The relay lets only keys through; one that is still no key here is dropped.
     if (auto key = KeyFromToken(*token)) guestKeys_.push_back(*key);
-    wait = 0ms;
   }
   return !guestKeys_.empty();
 }
 
-bool HostBackend::TypeGuestKey(InputKind kind) {
+bool HostBackend::TypeGuestKeys(InputKind kind) {
   if (guestKeys_.empty()) return false;
-  NamedKey key = std::move(guestKeys_.front());
-  guestKeys_.pop_front();
   if (headless_) {
-    // A step of its own, typed here, as the script's steps are.
+    // The guest's keys that have come go in together, as keys typed at one keyboard
+    // while the program was busy: a step of their own, typed here, as the script's
+    // steps are, with as many keys as the buffer has room for (at a wait with the
+    // buffer full, one, which is lost), the rest at the input points that follow, as
+    // the recording writes them. So every follower types the very steps the host did.
+    size_t room = Keyboard::kCapacity - std::min(Keyboard::kCapacity, link_->keyboard.Size());
     ScriptStep step;
     step.aim = ScriptStep::Aim::Next;
-    step.keys.push_back(ScriptKey::Of(key));
+    while (!guestKeys_.empty()) {
+      const bool enters = guestKeys_.front().key.has_value();
+      if (enters && room == 0 && !step.keys.empty()) break;
+      if (enters && room > 0) --room;
+      step.keys.push_back(ScriptKey::Of(guestKeys_.front()));
+      guestKeys_.pop_front();
+    }
     headless_->AddStep(std::move(step), true);
     if (kind == InputKind::Wait) inner_.WaitKeyDown();
     else inner_.InputPoint(kind);
     return true;
   }
+  // In real time each key is typed at the input point that takes it, as the window's
+  // recorder writes it.
+  NamedKey key = std::move(guestKeys_.front());
+  guestKeys_.pop_front();
   link_->trace.Keys(kind, {key});
   link_->keyboard.KeyDown(key.key);
   return true;
@@ -129,7 +146,7 @@ bool FollowerBackend::TimeToLook() { return LookedLongAgo(lastLook_); }
 bool HostBackend::Look(InputKind kind, const MachineLink&) {
   // A real-time backend's polls come at most a few hundred a second: each looks.
   TakeGuestKey(0ms);
-  return TypeGuestKey(kind);
+  return TypeGuestKeys(kind);
 }
 
 void HostBackend::InputPoint(InputKind kind) {
@@ -146,7 +163,7 @@ void HostBackend::InputPoint(InputKind kind) {
     while (!TakeGuestKey(100ms) && Clock::now() < deadline) {
     }
   }
-  if (TypeGuestKey(kind)) return;
+  if (TypeGuestKeys(kind)) return;
   inner_.InputPoint(kind);
   if (kind == InputKind::Poll && link_->keyboard.Empty()) {
     session_.Polls(++emptyPolls_);
@@ -168,7 +185,7 @@ void HostBackend::WaitKeyDown() {
     while (!TakeGuestKey(100ms) && Clock::now() < deadline) {
     }
   }
-  if (TypeGuestKey(InputKind::Wait)) return;
+  if (TypeGuestKeys(InputKind::Wait)) return;
   inner_.WaitKeyDown();
 }
 

@@ -97,6 +97,10 @@ class ForwardingBackend : public Backend {
   StateDigest digest_;
 };
 
+// Keys of the guest's that come this close together are typed together at a host
+// that waits for them.
+inline constexpr std::chrono::milliseconds kTypedTogether{5};
+
 class HostBackend final : public ForwardingBackend, private Pacer::Outside {
  public:
   // In front of the headless backend: guest keys become steps of its script, and once
@@ -120,9 +124,9 @@ class HostBackend final : public ForwardingBackend, private Pacer::Outside {
  private:
   // A guest key taken off the session, if one has come (waiting up to `wait`).
   bool TakeGuestKey(std::chrono::milliseconds wait);
-  // Types the guest's key held at this input point; false when none is.
-  bool TypeGuestKey(InputKind kind);
-  bool ScriptUsedUp() { return headless_ && !headless_->NextStep(); }
+  // Types every guest key held at this input point, at once; false when none is.
+  bool TypeGuestKeys(InputKind kind);
+  bool ScriptUsedUp() { return headless_ && !headless_->NextStep() && !headless_->KeysLeftOver(); }
   // The game is left to a guest who may still type.
   bool AwaitsGuest() { return ScriptUsedUp() && !session_.OnlyWatchers(); }
   // The real-time backend looks at the network: a guest's key is typed there.

@@ -12,6 +12,9 @@ faults   the same with a delaying proxy (jitter) in front of the relay, the gues
           again: the visit still ends the same everywhere
 idle      the host's script runs out with only watchers in the room: the idle stop
           comes at once on the virtual clock, status 3 and the same outputs everywhere
+burst     the guest types more keys at once than the buffer holds, at a help page:
+          they go in together at the host's next input point, so the host's recording
+          is the one the same keys typed at one keyboard make
 refusals  a code that names no room, a relay nobody runs, other data, bad options
 
 Every process runs under a time limit and every wait is bounded.
@@ -288,6 +291,35 @@ def idle():
         relay.wait()
 
 
+def burst():
+    """Keys the guest typed together reach the host's buffer together: the help page's
+    19 keys fill the 15-key buffer on the host as they did at one keyboard, and the
+    host's recording of them is the one-keyboard visit's, step for step."""
+    host_script()
+    lines = read(os.path.join(WORK, "canon.rec")).splitlines()
+    cut = max(i for i, line in enumerate(lines) if re.match(r"@wait\S* <Space>x", line))
+    script = os.path.join(WORK, "host.keys")
+    with open(script, "w") as f:
+        f.write("\n".join(lines[:cut]) + "\n")
+    relay, port = start_relay()
+    try:
+        here = "127.0.0.1:%d" % port
+        host = game("host", ["--keys", script, "--host", here])
+        code = room_code("host")
+        guest = game("guest", ["--join", code + "@" + here, "--type", "@wait <Space>" + "x" * 18, "--type", "@poll q"])
+        statuses = [wait(host, "host"), wait(guest, "guest")]
+        check(statuses == [0, 0], "host and guest end with status 0: %s" % statuses)
+        unpaced = lambda text: [re.sub(r"~[0-9.]+", "", line) for line in text.splitlines()]
+        hosted = unpaced(read(os.path.join(WORK, "host.rec")))
+        # The guest's q comes when it comes: the polls before it are its own.
+        check(hosted[:-1] == unpaced("\n".join(lines))[:-1],
+              "the host recorded the burst as one keyboard did:\n%s" % "\n".join(hosted[cut - 1:]))
+        same_as_host("guest")
+    finally:
+        relay.kill()
+        relay.wait()
+
+
 def one_line(process_args, want_status, want_text):
     run = subprocess.run([GLOAMWICK, "--headless", "--data", DATA] + process_args, capture_output=True, text=True,
                          timeout=LIMIT)
@@ -333,6 +365,6 @@ def refusals():
 
 
 os.makedirs(WORK, exist_ok=True)
-{"visit": visit, "faults": faults, "idle": idle, "refusals": refusals}[CASE]()
+{"visit": visit, "faults": faults, "idle": idle, "burst": burst, "refusals": refusals}[CASE]()
 print("%s: %s" % (CASE, "ok" if not failures else "%d failed" % len(failures)))
 sys.exit(1 if failures else 0)

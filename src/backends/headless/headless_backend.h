@@ -55,6 +55,8 @@ class HeadlessBackend : public Backend {
   void AddStep(ScriptStep step, bool first = false);
   // The step to be typed next, if any (`@time` lines are taken as they come).
   const ScriptStep* NextStep() { return steps_.empty() ? nullptr : &steps_.front(); }
+  // Keys of a step typed already that found no room in the buffer are still to go down.
+  bool KeysLeftOver() const { return Overflowing(); }
 
   // One more screenshot in the screenshot folder (the end of a run). False when it
   // could not be written; every screenshot of the run that failed counts.
