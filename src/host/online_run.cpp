@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include "backends/headless/headless_backend.h"
@@ -26,6 +28,23 @@ namespace {
 using namespace std::chrono_literals;
 
 void Say(const std::string& line) { std::cerr << "gloamwick: " << line << "\n"; }
+
+// `promote SEAT` makes the follower in SEAT the second player (the one before, a
+// watcher); `kick SEAT` sends it away; SEAT as the `seat N: ...` lines number it.
+void ReadRoomOrders(std::istream& in, net::RoomOrders& orders) {
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string order, rest;
+    uint32_t seat = 0;
+    if (!(words >> order)) continue;
+    if ((order == "promote" || order == "kick") && (words >> seat) && seat > 0 && !(words >> rest)) {
+      orders.Give({order == "promote", seat});
+    } else {
+      Say("the room takes \"promote SEAT\" and \"kick SEAT\" on standard input, SEAT as the seat lines say");
+    }
+  }
+}
 
 // A follower that keeps going another way than the host is given up after so many
 // replays from the start.
@@ -139,6 +158,11 @@ int RunHost(const CommandLine& cl, const DataFolder& data, RunScript script, con
   std::printf("room: %s\n", net::ShowRoomCode(session->Code()).c_str());
   std::fflush(stdout);
   Say("the others join with --join " + net::ShowRoomCode(session->Code()) + "@" + relay.Show() + " or --watch");
+  // The host's orders to the room come on standard input, a line each, read on a
+  // thread of their own (the game never waits for them).
+  auto orders = std::make_shared<net::RoomOrders>();
+  session->TakeOrdersFrom(orders);
+  std::thread([orders] { ReadRoomOrders(std::cin, *orders); }).detach();
 
   std::string message;
   std::unique_ptr<HostedBackend> hosted = ChooseBackend(cl).make(cl, std::move(script), limits, message);

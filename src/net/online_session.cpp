@@ -132,6 +132,9 @@ bool HostSession::ComeBack() {
 }
 
 void HostSession::Pump(std::chrono::milliseconds wait) {
+  if (orders_) {
+    for (const RoomOrders::Order& order : orders_->Take()) order.promote ? Promote(order.seat) : Kick(order.seat);
+  }
   if (client_ && client_->Open()) {
     auto deadline = Clock::now() + wait;
     do {

@@ -9,8 +9,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/key_script.h"
@@ -26,6 +28,28 @@ using Clock = std::chrono::steady_clock;
 inline constexpr auto kComeBackFor = std::chrono::seconds(60);
 inline constexpr auto kComeBackEvery = std::chrono::milliseconds(300);
 inline constexpr auto kConnectTimeout = std::chrono::seconds(5);
+
+// Orders to the room from outside the game (a host's standard input): given on any
+// thread, carried out by the host's session the next time it looks at the network.
+class RoomOrders {
+ public:
+  struct Order {
+    bool promote = false;  // else: sent away
+    uint32_t seat = 0;
+  };
+  void Give(Order order) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    orders_.push_back(order);
+  }
+  std::vector<Order> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(orders_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Order> orders_;
+};
 
 class HostSession {
  public:
@@ -54,6 +78,8 @@ class HostSession {
   // The follower in `seat` becomes the guest (the guest before, a watcher), or is sent away.
   void Promote(uint32_t seat);
   void Kick(uint32_t seat);
+  // Orders given there are carried out as the session looks at the network.
+  void TakeOrdersFrom(std::shared_ptr<RoomOrders> orders) { orders_ = std::move(orders); }
   // Told when the connection to the relay is lost (false) and when it is back (true).
   void OnLink(std::function<void(bool up)> listener) { onLink_ = std::move(listener); }
   // Told who comes into the room and goes (a `seat` message), for a host that shows it.
@@ -66,6 +92,7 @@ class HostSession {
   bool ComeBack();
   void Send(const std::string& text);
 
+  std::shared_ptr<RoomOrders> orders_;
   RelayAddress relay_;
   std::string compat_;
   std::string code_;

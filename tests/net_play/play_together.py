@@ -15,6 +15,8 @@ idle      the host's script runs out with only watchers in the room: the idle st
 burst     the guest types more keys at once than the buffer holds, at a help page:
           they go in together at the host's next input point, so the host's recording
           is the one the same keys typed at one keyboard make
+seats     the host's orders on standard input: a watcher made the player, a follower
+          sent away, a line that is no order
 refusals  a code that names no room, a relay nobody runs, other data, bad options
 
 Every process runs under a time limit and every wait is bounded.
@@ -60,12 +62,12 @@ def outputs(name):
             "--screenshot", base + ".png"]
 
 
-def game(name, args):
+def game(name, args, stdin=subprocess.DEVNULL):
     """A headless run in the background, its standard error in WORK/NAME.err."""
     err = open(os.path.join(WORK, name + ".err"), "w")
     out = open(os.path.join(WORK, name + ".out"), "w")
     return subprocess.Popen([GLOAMWICK, "--headless", "--data", DATA] + args + outputs(name),
-                            stdout=out, stderr=err, text=True)
+                            stdin=stdin, stdout=out, stderr=err, text=True)
 
 
 def read(path, mode="r"):
@@ -113,12 +115,13 @@ def script_played(script, timeout=60):
     check(False, "the host played its script in time")
 
 
-def heard(text, timeout=30):
-    """Waits until the host's standard error says `text` (who came into the room)."""
+def heard(text, timeout=30, name="host"):
+    """Waits until NAME's standard error says `text` (who came into the room)."""
+    path = os.path.join(WORK, name + ".err")
     deadline = time.time() + timeout
-    while text not in read(os.path.join(WORK, "host.err")) and time.time() < deadline:
+    while text not in read(path) and time.time() < deadline:
         time.sleep(0.02)
-    check(text in read(os.path.join(WORK, "host.err")), "the host heard " + text)
+    check(text in read(path), "%s heard %s" % (name, text))
 
 
 def wait(process, name):
@@ -320,6 +323,43 @@ def burst():
         relay.wait()
 
 
+def seats():
+    """The host gives its orders to the room on standard input: a watcher made the
+    second player (the guest before it, a watcher), a follower sent away, and a line
+    that is no order answered with what the room takes."""
+    script = host_script()
+    relay, port = start_relay()
+    processes = []
+    try:
+        here = "127.0.0.1:%d" % port
+        host = game("host", ["--keys", script, "--host", here], stdin=subprocess.PIPE)
+        processes.append(host)
+        code = room_code("host")
+        first = game("first", ["--join", code + "@" + here])
+        processes.append(first)
+        heard("seat 1: guest")
+        second = game("second", ["--watch", code + "@" + here])
+        processes.append(second)
+        heard("seat 2: watcher")
+        host.stdin.write("promote 2\n")
+        host.stdin.flush()
+        heard("the host made you the second player", name="second")
+        heard("the host made you a watcher", name="first")
+        host.stdin.write("kick 1\n")
+        host.stdin.write("shoot 2\n")
+        host.stdin.flush()
+        check(wait(first, "the follower sent away") == 5, "a follower sent away ends with status 5")
+        heard('the room takes "promote SEAT" and "kick SEAT"')
+        check(host.poll() is None and second.poll() is None, "the host and its new guest play on")
+    finally:
+        for process in processes:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        relay.kill()
+        relay.wait()
+
+
 def one_line(process_args, want_status, want_text):
     run = subprocess.run([GLOAMWICK, "--headless", "--data", DATA] + process_args, capture_output=True, text=True,
                          timeout=LIMIT)
@@ -365,6 +405,6 @@ def refusals():
 
 
 os.makedirs(WORK, exist_ok=True)
-{"visit": visit, "faults": faults, "idle": idle, "burst": burst, "refusals": refusals}[CASE]()
+{"visit": visit, "faults": faults, "idle": idle, "burst": burst, "seats": seats, "refusals": refusals}[CASE]()
 print("%s: %s" % (CASE, "ok" if not failures else "%d failed" % len(failures)))
 sys.exit(1 if failures else 0)
