@@ -319,7 +319,11 @@ void FollowerBackend::SendGuestKeys(InputKind kind) {
     ++guestPassed_;
     return;
   }
-  for (const ScriptKey& key : step.keys) {
+  SendGuestStep();
+}
+
+void FollowerBackend::SendGuestStep() {
+  for (const ScriptKey& key : guest_.front().keys) {
     if (session_.role() == Role::Guest) latency_.Sent();
     session_.SendKey(key.Name());
   }
@@ -373,12 +377,7 @@ void FollowerBackend::SendWhenStalled() {
   if (now - stalledSince_ < kStalled || guest_.empty()) return;
   ScriptStep& step = guest_.front();
   if (!step.TypesKeys() || step.aim == ScriptStep::Aim::Poll) return;
-  for (const ScriptKey& key : step.keys) {
-    if (session_.role() == Role::Guest) latency_.Sent();
-    session_.SendKey(key.Name());
-  }
-  guest_.pop_front();
-  guestPassed_ = 0;
+  SendGuestStep();
   stalledSince_ = now;
 }
 

@@ -213,6 +213,8 @@ class FollowerBackend final : public ForwardingBackend, private Pacer::Outside {
   // The host's run has ended here: nothing more will come for this input point.
   [[noreturn]] void HostEnded(InputKind kind);
   void SendGuestKeys(InputKind kind);
+  // Sends the guest script's next step, key by key, and takes it off the script.
+  void SendGuestStep();
   // The stream has stood still at a poll of this copy's for a while.
   void SendWhenStalled();
   // The inner backend's input point; counts the empty polls and the steps typed.
