@@ -64,9 +64,17 @@ class Run:
         self.name = name
         outputs = ["--record", self.base + ".rec", "--screenshot", self.base + ".png",
                    "--dump-text", self.base + ".txt"]
+        if options.get("trace"):
+            outputs += ["--trace", self.base + ".jsonl"]
         self.process = subprocess.Popen(
             [args.gloamwick, "--headless", "--data", options.pop("data", args.data)] + options["args"] + outputs,
+            stdin=subprocess.PIPE if options.get("orders") else subprocess.DEVNULL,
             stdout=open(self.base + ".out", "w"), stderr=open(self.base + ".err", "w"), text=True)
+
+    def order(self, line):
+        """One of the host's orders to the room, on its standard input."""
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
 
     def read(self, ext):
         with open(self.base + ext, "rb" if ext == ".png" else "r") as f:
@@ -143,6 +151,11 @@ def type_line(browser, line):
         chain.perform()
 
 
+def type_at_once(browser, line):
+    """The keys of a key script line in one go, as fast as the browser takes them."""
+    ActionChains(browser).send_keys(*script_keys(line)).perform()
+
+
 def open_page(browser, url):
     # Away first, and a reload, so that a link that differs only in its fragment
     # starts the page afresh.
@@ -157,7 +170,7 @@ def recording(browser):
 def page_state(browser):
     return browser.execute_script(
         "return {together: GloamPage.together || null, failed: GloamPage.togetherFailed || null,"
-        " mismatches: GloamPage.mismatches || 0, ended: !!GloamPage.ended,"
+        " mismatches: GloamPage.mismatches || 0, ended: !!GloamPage.ended, moment: GloamPage.moment || null,"
         " notice: document.getElementById('notice').textContent};")
 
 
@@ -352,6 +365,170 @@ def page_host_seats(args, checks, browser):
         relay.close()
 
 
+# The native visit through the four games (the sound card, keys eaten by sounds, the
+# roulette's spin, deaths, a win), whose parts the host, the native guest and the
+# page's guest play in turn.
+VISIT_KEYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net_play", "visit.keys")
+
+# What the page types once the host has made it the second player, each line once
+# the page's copy has come to the moment named: a game of Vevad Ere Dez with its move
+# typed while the turn's sound plays, the help pages typed into with more keys than
+# the buffer holds, and q at the menu, which ends the visit.
+PLAYER_WALK = [("menu", "c"), ("name", "Ann<Enter>"), ("name", "Bob<Enter>"), ("anykey", "<Shift>"),
+               (None, "a1<Enter>"), ("cell", "q<Enter>"),
+               ("menu", "r"), ("name", "Ann<Enter>"), ("name", "Bob<Enter>"), ("anykey", "<Shift>"),
+               ("roulette", None),
+               ("menu", "h"), ("help", "<Space>" + "x" * 18), ("menu", "q")]
+
+
+def page_roulette(browser):
+    """The page's turns of the roulette: the bullet in chamber 3, the first spin
+    stopped with Space and the next one left with Escape, unless the first is a death
+    (the key after it, to the menu). Whatever the host's copy drew, the page follows."""
+    for spin in range(2):
+        # The first turn's question comes after the key that began the game: the
+        # moment before it is a wait for a key too.
+        moment = "bullet" if spin == 0 and at_moment(browser, "bullet") else wait_for(
+            browser, "return !GloamPage.catchingUp &&"
+            " ['bullet', 'anykey'].indexOf(GloamPage.moment) >= 0 && GloamPage.moment;", 30)
+        if moment == "anykey":
+            type_line(browser, "<Space>")
+            return "a death"
+        if moment != "bullet":
+            raise RuntimeError("the page came to no bullet's chamber: %s" % page_state(browser))
+        type_line(browser, "3<Enter>")
+        if not at_moment(browser, "spin"):
+            raise RuntimeError("the page's spin did not come: %s" % page_state(browser))
+        type_line(browser, "<Esc>" if spin else "<Space>")
+    return "a spin stopped and one left"
+# Polls the host goes through at the menu before the native guest's first key: time
+# for the page and the watcher to come in and catch up, so that they follow the
+# guest's game as it is played.
+GUEST_DELAY_POLLS = 4000
+
+
+def unpaced(line):
+    """A recording's line without its times (each copy's own clock's)."""
+    return re.sub(r"(~|@wait@|@line@)[0-9.]+", lambda m: "@wait" if m.group(1) == "@wait@" else
+                  "@line" if m.group(1) == "@line@" else "", line)
+
+
+def visit_parts(args):
+    """The visit recorded headless, cut in three: the host's script (the intro, Vevad
+    Ere Dez, the roulette and Zaroz Avova), the native guest's (Ziz Uvez Eviz, its
+    first key after a while at the menu) and what is left for the page."""
+    canon = os.path.join(args.out, "four-canon.rec")
+    subprocess.run([args.gloamwick, "--headless", "--data", args.data, "--keys", VISIT_KEYS, "--type", "@poll q",
+                    "--record", canon], check=True, timeout=LIMIT, stdout=subprocess.DEVNULL)
+    with open(canon) as f:
+        lines = f.read().splitlines()
+    cleaver = next(i for i, line in enumerate(lines) if re.match(r"@poll\S* l$", line))
+    helps = next(i for i, line in enumerate(lines) if re.match(r"@poll\S* h$", line))
+    host = os.path.join(args.out, "four-host.keys")
+    with open(host, "w") as f:
+        f.write("\n".join(lines[:cleaver]) + "\n")
+    steps = [unpaced(line) for line in lines[cleaver:helps] if not line.startswith("@time")]
+    steps[0] = steps[0].replace("@poll", "@poll+%d" % GUEST_DELAY_POLLS, 1)
+    guest = os.path.join(args.out, "four-guest.keys")
+    with open(guest, "w") as f:
+        f.write("\n".join(steps) + "\n")
+    return host, lines[:cleaver], guest, steps
+
+
+# The page keeps what each mismatch said, for the check's message.
+MISMATCH_WORDS = """
+window.gloamMismatches = [];
+var told = Module.onMismatch;
+Module.onMismatch = function (line, why, again) { window.gloamMismatches.push(line + ': ' + why);
+  told(line, why, again); };
+"""
+
+
+def four_games(args, checks, browser):
+    """A host, a native guest, a page and a native watcher in one room, through the
+    four games: the host's script plays three of them, the native guest plays the
+    fourth, the host hands the second player's seat to the page (promote), and the
+    page plays on to the end. Everyone's outputs are the host's."""
+    host_keys, host_lines, guest_keys, guest_steps = visit_parts(args)
+    relay = Relay(args)
+    runs = []
+    try:
+        host = Run(args, "four-host", {"args": ["--host", relay.address, "--keys", host_keys], "trace": True,
+                                       "orders": True})
+        runs.append(host)
+        code = host.room()
+        heard = lambda name, words, timeout=30: wait_until(
+            lambda: words in open(os.path.join(args.out, name + ".err")).read(), timeout)
+        # The host plays its script, then waits at the menu for its guest.
+        played = wait_until(lambda: os.path.exists(host.base + ".rec") and
+                            host.read(".rec").count("\n") >= len(host_lines), 30)
+        checks.check(played, "the host played its part of the visit (%d lines)" % len(host_lines))
+        # The guest first: a host with only watchers waits for nobody.
+        guest = Run(args, "four-guest", {"args": ["--join", code + "@" + relay.address, "--keys", guest_keys],
+                                         "trace": True})
+        runs.append(guest)
+        checks.check(heard("four-host", "seat 1: guest"), "the native guest took the second player's seat")
+        open_page(browser, relay.url + "#join=" + code)
+        role = wait_for(browser, "var t = GloamPage.together; return t && t.role !== 'joining' && t.role;", 20)
+        browser.execute_script(MISMATCH_WORDS)
+        checks.check(role == "watcher" and heard("four-host", "seat 2: watcher"),
+                     "the page, opened by the room's link, watches (%s)" % role)
+        watcher = Run(args, "four-watcher", {"args": ["--watch", code + "@" + relay.address, "--type", "q"],
+                                             "trace": True})
+        runs.append(watcher)
+        checks.check(heard("four-host", "seat 3: watcher"), "the native watcher is in the room")
+        # The native guest's game, typed by its script as its copy comes to each input
+        # point, ends at the menu.
+        def guest_done():
+            lines = host.read(".rec").splitlines()[len(host_lines):]
+            return any(re.match(r"@poll\S* l$", line) for line in lines) and re.match(r"@wait\S* <Space>$", lines[-1])
+        done = wait_until(guest_done, 60)
+        checks.check(done, "the native guest played Ziz Uvez Eviz to its end")
+        if not done:
+            raise RuntimeError("the native guest's game did not end: %s" % host.read(".rec").splitlines()[-3:])
+        if not at_moment(browser, "menu"):
+            raise RuntimeError("the page did not follow the guest's game to the menu: %s" % page_state(browser))
+        host.order("promote 2")
+        promoted = wait_for(browser, "return GloamPage.together.role === 'guest';", 20)
+        checks.check(bool(promoted) and heard("four-guest", "the host made you a watcher"),
+                     "promote 2 makes the page the second player and the native guest a watcher")
+        for moment, line in PLAYER_WALK:
+            if moment == "roulette":
+                print("     the page's roulette: %s" % page_roulette(browser))
+                continue
+            if moment and not at_moment(browser, moment):
+                raise RuntimeError("the page did not come to the %s before %s: %s" % (
+                    moment, line, page_state(browser)))
+            (type_at_once if moment == "help" else type_line)(browser, line)
+        statuses = [host.wait(), guest.wait(), watcher.wait()]
+        ended = wait_for(browser, "return GloamPage.ended;", 20)
+        checks.check(statuses == [0, 0, 0] and ended,
+                     "the page's q ends the host's run, and every follower's with its status: %s, page %s" % (
+                         statuses, ended))
+        host_rec = host.read(".rec")
+        checks.check(host_rec.count("\n") > len(host_lines) + len(guest_steps) and host_rec.endswith(" q\n"),
+                     "the host's recording holds the guest's game and the page's keys")
+        for run in (guest, watcher):
+            for ext, what in ((".rec", "recording"), (".jsonl", "trace"), (".txt", "text dump"),
+                              (".png", "last screen")):
+                checks.check(run.read(ext) == host.read(ext), "the %s's %s is the host's" % (run.name, what))
+            err = run.read(".err")
+            checks.check("went another way" not in err, "the %s never went another way: %s" % (
+                run.name, err.strip()[-300:]))
+        state = page_state(browser)
+        why = browser.execute_script("return window.gloamMismatches || [];")
+        checks.check(state["mismatches"] == 0, "the page never went another way (%d: %s)" % (
+            state["mismatches"], why))
+        page_rec = recording(browser)
+        checks.check(page_rec == host_rec, "the page's recording is the host's (%d lines)" % page_rec.count("\n"))
+        page_canvas_matches(args, checks, browser, host.base + ".png", "four",
+                            "the page's last screen is the host's screenshot")
+    finally:
+        for run in runs:
+            run.kill()
+        relay.close()
+
+
 def page_with_page(args, checks, browser):
     """Two pages, both on the real clock: the one that opened the room hosts, the one
     opened by its link plays the second player."""
@@ -433,7 +610,7 @@ def main():
 
     checks = Checks()
     only = os.environ.get("TOGETHER_TEST_ONLY")
-    for visit in (page_follows, page_hosts, page_host_seats, page_with_page, refusals):
+    for visit in (page_follows, four_games, page_hosts, page_host_seats, page_with_page, refusals):
         if only and visit.__name__ not in only.split(","):
             continue
         profile = tempfile.mkdtemp(prefix="gloamwick-chromium-")
