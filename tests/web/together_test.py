@@ -11,12 +11,24 @@ the help pages, typing while sounds play. The host ends when the page's q at the
 reaches it. The page's last screen and the watcher's equal the host's --screenshot,
 its recording is the host's, and nobody went another way.
 
+Everyone at once, through the four games: a headless host plays the intro, Vevad
+Ere Dez, the roulette and Zaroz Avova from its script (keys eaten by sounds, a spin,
+deaths), then waits at the menu; a native guest, the page (watching) and a native
+watcher come in and catch up; the native guest plays Ziz Uvez Eviz, the host's
+`promote 2` on its standard input hands the seat to the page, and the page plays
+Vevad Ere Dez (its move typed during a sound), the roulette's spins and the help
+pages with more keys than the buffer holds, and quits. The host's exit status is
+every follower's; the native followers' recording, trace, text dump and last screen
+are the host's, the page's recording is the host's and its last screen the host's
+screenshot, and nobody went another way.
+
 The page hosts: "Play together" opens a room and shows its code and link; a headless
 guest joins with the code and its keys play the page's game to its end; the guest's
 last screen is the page's.
 
 The page's host also sees who is in the room and makes a watcher the player or sends
-one away; and a page's guest plays another page's game, both on the real clock.
+one away; and a page's guest plays a game of Vevad Ere Dez with another page's host,
+both on the real clock, each typing their own moves, to the win and the host's quit.
 
 Refusals: a page served by no relay, a code that names no room, a host whose data
 differ; each gets its one line on the page, and the game plays alone.
@@ -28,6 +40,7 @@ Prints one line per check and a closing "together: N passed, N failed"; exits 1 
 failure. Every process runs under a time limit and every wait is bounded.
 """
 import argparse
+import base64
 import os
 import re
 import shutil
@@ -477,6 +490,11 @@ def four_games(args, checks, browser):
                                              "trace": True})
         runs.append(watcher)
         checks.check(heard("four-host", "seat 3: watcher"), "the native watcher is in the room")
+        # The page follows the guest's game as it is played, not in its catching up.
+        took = wait_for(browser, "return GloamPage.catchUpTook;", 30)
+        early = host.read(".rec").count("\n") == len(host_lines)
+        checks.check(bool(took) and early, "the page caught up (in %.0f ms) before the native guest's first key" % (
+            took or -1))
         # The native guest's game, typed by its script as its copy comes to each input
         # point, ends at the menu.
         def guest_done():
@@ -488,6 +506,12 @@ def four_games(args, checks, browser):
             raise RuntimeError("the native guest's game did not end: %s" % host.read(".rec").splitlines()[-3:])
         if not at_moment(browser, "menu"):
             raise RuntimeError("the page did not follow the guest's game to the menu: %s" % page_state(browser))
+        # The page's screen at the menu, where the host waits: the screen a headless run
+        # of the recording so far rests on.
+        menu_pixels = base64.b64decode(canvas_pixels(browser))
+        menu_keys = os.path.join(args.out, "four-menu.keys")
+        with open(menu_keys, "w") as f:
+            f.write(recording(browser))
         host.order("promote 2")
         promoted = wait_for(browser, "return GloamPage.together.role === 'guest';", 20)
         checks.check(bool(promoted) and heard("four-guest", "the host made you a watcher"),
@@ -523,15 +547,31 @@ def four_games(args, checks, browser):
         checks.check(page_rec == host_rec, "the page's recording is the host's (%d lines)" % page_rec.count("\n"))
         page_canvas_matches(args, checks, browser, host.base + ".png", "four",
                             "the page's last screen is the host's screenshot")
+        menu_png = os.path.join(args.out, "four-menu.png")
+        subprocess.run([args.gloamwick, "--headless", "--data", args.data, "--keys", menu_keys, "--screenshot",
+                        menu_png], timeout=LIMIT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        bad = differing_pixels(menu_pixels, menu_png) if os.path.exists(menu_png) else -1
+        checks.check(bad == 0, "the page's menu after the native guest's game is the host's (%s)" % (
+            "%d pixels differ" % bad if bad >= 0 else "no screenshot"))
     finally:
         for run in runs:
             run.kill()
         relay.close()
 
 
+def canvas_pixels(browser):
+    return browser.execute_script(
+        "var pixels = Module.canvas.getContext('2d').getImageData(0, 0, 640, 480).data;"
+        "var text = ''; for (var i = 0; i < pixels.length; i += 0x8000)"
+        " text += String.fromCharCode.apply(null, pixels.subarray(i, i + 0x8000));"
+        "return btoa(text);")
+
+
 def page_with_page(args, checks, browser):
     """Two pages, both on the real clock: the one that opened the room hosts, the one
-    opened by its link plays the second player."""
+    opened by its link plays the second player. The two players play a game of Vevad
+    Ere Dez to its win, each typing their own moves on their own page, and the host's
+    player quits at the menu."""
     relay = Relay(args)
     profile = tempfile.mkdtemp(prefix="gloamwick-chromium-")
     other = start_browser(profile)
@@ -548,6 +588,33 @@ def page_with_page(args, checks, browser):
         same = quiet_recording(browser) == quiet_recording(other)
         checks.check(joined == "guest" and both == ["name", "name"] and same,
                      "a page's guest plays a page host's game: both at %s, the same recording: %s" % (both, same))
+        # Each line once the host's page has taken the one before it and both pages
+        # rest at the moment named; the guest's moves and the host's player's by turns,
+        # the guest's column a winning.
+        pages = {"guest": other, "host": browser}
+        game = [("guest", "Ann<Enter>", "name"), ("host", "Bob<Enter>", "anykey"), ("guest", "<Shift>", "cell"),
+                ("guest", "a1<Enter>", "cell"), ("host", "b1<Enter>", "cell"), ("guest", "a2<Enter>", "cell"),
+                ("host", "b2<Enter>", "cell"), ("guest", "a3<Enter>", "anykey"), ("guest", "<Space>", "menu"),
+                ("host", "q", None)]
+        for who, line, moment in game:
+            before = quiet_recording(browser)
+            type_line(pages[who], line)
+            grew = wait_until(lambda: recording(browser).count("\n") > before.count("\n") and
+                              re.search(r" (<Enter>|<Shift>|<Space>|q)$", recording(browser).rstrip("\n")), 10)
+            if moment and not (grew and at_moment(browser, moment, 10) and at_moment(other, moment, 10)):
+                raise RuntimeError("after the %s's %s the pages are not at the %s: %s, %s" % (
+                    who, line, moment, page_state(browser), page_state(other)))
+            if line == "a3<Enter>":
+                other.save_screenshot(os.path.join(args.out, "page-with-page-won.png"))
+        ended = [wait_for(page, "return GloamPage.ended;", 20) for page in (browser, other)]
+        states = [page_state(page) for page in (browser, other)]
+        host_rec, guest_rec = recording(browser), recording(other)
+        checks.check(all(ended) and host_rec == guest_rec and host_rec.endswith(" q\n"),
+                     "the two pages play the game to the host's q, with the same recording: %s, %s" % (
+                         ended, host_rec == guest_rec))
+        checks.check(canvas_pixels(browser) == canvas_pixels(other), "the guest page's last screen is the host page's")
+        checks.check(all(state["mismatches"] == 0 for state in states),
+                     "neither page went another way (%s)" % [state["mismatches"] for state in states])
     finally:
         other.quit()
         shutil.rmtree(profile, ignore_errors=True)
