@@ -504,7 +504,10 @@ def four_games(args, checks, browser):
         checks.check(done, "the native guest played Ziz Uvez Eviz to its end")
         if not done:
             raise RuntimeError("the native guest's game did not end: %s" % host.read(".rec").splitlines()[-3:])
-        if not at_moment(browser, "menu"):
+        # The page's copy has taken every line the host wrote (the host waits at the
+        # menu, writing none), so its moment is the menu after the game, not before it.
+        caught = wait_until(lambda: recording(browser) == host.read(".rec"), 30)
+        if not (caught and at_moment(browser, "menu")):
             raise RuntimeError("the page did not follow the guest's game to the menu: %s" % page_state(browser))
         # The page's screen at the menu, where the host waits: the screen a headless run
         # of the recording so far rests on.
