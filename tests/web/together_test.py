@@ -18,9 +18,10 @@ watcher come in and catch up; the native guest plays Ziz Uvez Eviz, the host's
 `promote 2` on its standard input hands the seat to the page, and the page plays
 Vevad Ere Dez (its move typed during a sound), the roulette's spins and the help
 pages with more keys than the buffer holds, and quits. The host's exit status is
-every follower's; the native followers' recording, trace, text dump and last screen
-are the host's, the page's recording is the host's and its last screen the host's
-screenshot, and nobody went another way.
+every follower's, a native watcher's who comes after the end too; the native
+followers' recording, trace, text dump and last screen are the host's, the page's
+recording is the host's and its last screen the host's screenshot, and nobody went
+another way.
 
 The page hosts: "Play together" opens a room and shows its code and link; a headless
 guest joins with the code and its keys play the page's game to its end; the guest's
@@ -532,10 +533,14 @@ def four_games(args, checks, browser):
         checks.check(statuses == [0, 0, 0] and ended,
                      "the page's q ends the host's run, and every follower's with its status: %s, page %s" % (
                          statuses, ended))
+        # A watcher who comes after the end sees the whole visit, seats handed over and all.
+        late = Run(args, "four-late", {"args": ["--watch", code + "@" + relay.address], "trace": True})
+        runs.append(late)
+        checks.check(late.wait() == 0, "a watcher who comes after the end ends with the host's status")
         host_rec = host.read(".rec")
         checks.check(host_rec.count("\n") > len(host_lines) + len(guest_steps) and host_rec.endswith(" q\n"),
                      "the host's recording holds the guest's game and the page's keys")
-        for run in (guest, watcher):
+        for run in (guest, watcher, late):
             for ext, what in ((".rec", "recording"), (".jsonl", "trace"), (".txt", "text dump"),
                               (".png", "last screen")):
                 checks.check(run.read(ext) == host.read(ext), "the %s's %s is the host's" % (run.name, what))
