@@ -100,8 +100,11 @@ bool HostBackend::TakeGuestKey(std::chrono::milliseconds wait) {
   // other as typed together (keys the guest typed at once come one message each):
   // they go into the buffer at once, as into one keyboard's. No one types two keys
   // apart as fast as that.
-  const auto together = wait > 0ms ? kTypedTogether : 0ms;
-  while (auto token = session_.NextKey(guestKeys_.empty() ? wait : together)) {
+  // A real-time host takes them so too, once one has come: at a wait they go in together.
+  const auto together = wait > 0ms || realtime_ ? kTypedTogether : 0ms;
+  bool came = false;
+  while (auto token = session_.NextKey(guestKeys_.empty() || (realtime_ && !came) ? wait : together)) {
+    came = true;
     // The relay lets only keys through; one that is still no key here is dropped.
     if (auto key = KeyFromToken(*token)) guestKeys_.push_back(*key);
   }
@@ -131,12 +134,34 @@ bool HostBackend::TypeGuestKeys(InputKind kind) {
     else inner_.InputPoint(kind);
     return true;
   }
-  // In real time each key is typed at the input point that takes it, as the window's
-  // recorder writes it.
-  NamedKey key = std::move(guestKeys_.front());
-  guestKeys_.pop_front();
-  link_->trace.Keys(kind, {key});
-  link_->keyboard.KeyDown(key.key);
+  // In real time the recorder writes a poll's or a line entry's step as the one key it
+  // takes (after any that enter nothing, such as <Shift>), and a wait's as every key
+  // typed into it, and each follower types each step at its input point. So each input
+  // point gets one key, a step of its own, as a player's keys typed one after the other;
+  // a guest's script sends its steps so, one at each input point its copy comes to,
+  // before the host's step of the last one has come back. But where more keys have come
+  // than the buffer has room for (a burst into a help page), a wait takes as many as
+  // the buffer has room for at once (with the buffer full, one, which is lost), the rest
+  // at the input points that follow, as at a headless host: the buffer fills as at one
+  // keyboard, and every follower's with it.
+  const size_t room = Keyboard::kCapacity - std::min(Keyboard::kCapacity, link_->keyboard.Size());
+  const auto entering = static_cast<size_t>(
+      std::count_if(guestKeys_.begin(), guestKeys_.end(), [](const NamedKey& key) { return key.key.has_value(); }));
+  const bool fills = kind == InputKind::Wait && entering > room;
+  std::vector<NamedKey> typed;
+  bool entered = false;
+  for (size_t left = room; !guestKeys_.empty();) {
+    const bool enters = guestKeys_.front().key.has_value();
+    if (enters && (fills ? left == 0 && !typed.empty() : entered)) break;
+    if (enters) {
+      entered = true;
+      if (left > 0) --left;
+    }
+    typed.push_back(std::move(guestKeys_.front()));
+    guestKeys_.pop_front();
+  }
+  link_->trace.Keys(kind, typed);
+  for (const NamedKey& key : typed) link_->keyboard.KeyDown(key.key);
   return true;
 }
 

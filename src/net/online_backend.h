@@ -124,7 +124,7 @@ class HostBackend final : public ForwardingBackend, private Pacer::Outside {
  private:
   // A guest key taken off the session, if one has come (waiting up to `wait`).
   bool TakeGuestKey(std::chrono::milliseconds wait);
-  // Types every guest key held at this input point, at once; false when none is.
+  // Types the guest keys held that this input point takes, at once; false when none is.
   bool TypeGuestKeys(InputKind kind);
   bool ScriptUsedUp() { return headless_ && !headless_->NextStep() && !headless_->KeysLeftOver(); }
   // The game is left to a guest who may still type.

@@ -7,6 +7,10 @@ host    a window host on its own relay, a headless guest typing the crypt game f
         its key script and a headless watcher: the room code is in the host's title, and the
         followers' traces (times aside), recordings, last screens and text dumps
         equal the host's
+burst   a window host whose headless guest types more keys at once than the buffer holds,
+        at a help page: they fill the host's buffer together, and the host's recording
+        of the help pages and the menu after them is the one the same keys make at one
+        keyboard (headless); the followers equal the host
 follow  a headless host plays two games from its script on a relay; a window guest
         (its title says the room and "playing") catches up, and the q typed into its
         window with xdotool reaches the host and ends the visit there; a window
@@ -164,6 +168,11 @@ def same_as_host(name, host="host"):
     check("went another way" not in err, name + " had no mismatch: " + err.strip())
 
 
+def WithoutTimes(line):
+    """A recording's line without its pace mark and a wait's or line entry's time."""
+    return re.sub(r"^(@(?:wait|line))@[0-9.]+", r"\1", re.sub(r"^(@\S*?)~[0-9.]+", r"\1", line))
+
+
 def visit_part(games):
     """The visit's key script up to (not into) the menu's `games`-th game after the
     first, ended with q at the menu."""
@@ -193,6 +202,68 @@ def host_in_window(display):
     guest = game("guest", ["--join", code + "@" + relay, "--keys", script])
     statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"), (watcher, "watcher"))]
     check(statuses == [0, 0, 0], "all end with the host's status 0: %s" % statuses)
+    for name in ("guest", "watcher"):
+        same_as_host(name)
+
+
+def burst_in_window(display):
+    """19 keys from the guest at once into the first help page of a window host: 15 fill
+    the buffer, the rest turn the two pages after it (the full buffer loses them) and
+    go in as the menu takes the 15, as a headless run types a step of 19 keys at one
+    keyboard. Typed one at each input point instead, the buffer would never fill and
+    nothing would be lost."""
+    intro = []
+    for line in read(VISIT).splitlines():
+        if line.startswith("@poll "):
+            break
+        if not line.startswith("#"):
+            intro.append(line)
+    steps = intro + ["@poll h", "@wait <Space>" + "x" * 18, "@poll q"]
+    script = os.path.join(WORK, "guest.keys")
+    with open(script, "w") as f:
+        f.write("\n".join(steps) + "\n")
+    alone = os.path.join(WORK, "alone.rec")
+    subprocess.run([GLOAMWICK, "--headless", "--data", DATA, "--keys", script, "--record", alone], check=True,
+                   timeout=LIMIT, stdout=subprocess.DEVNULL)
+    host = game("host", ["--host", "--listen", "127.0.0.1:0"], env=display.env, window=True)
+    code = room_code("host")
+    relay = relay_of("host")
+    display.title_becomes(display.new_window(), re.escape("room " + code) + "$")
+    watcher = game("watcher", ["--watch", code + "@" + relay])
+    guest = game("guest", ["--join", code + "@" + relay, "--keys", script])
+    statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"), (watcher, "watcher"))]
+    check(statuses == [0, 0, 0], "all end with the host's status 0: %s" % statuses)
+
+    def from_help(name):
+        """The recording from the help on, without its times and counts of polls, which
+        follow each run's own clock."""
+        lines = read(os.path.join(WORK, name + ".rec")).splitlines()
+        start = max(i for i, line in enumerate(lines) if re.match(r"@poll\S* h$", line))
+        return [re.sub(r"^@poll\+\d+", "@poll", WithoutTimes(line)) for line in lines[start:]
+                if not line.startswith("@time")]
+
+    def one_key_a_poll(lines):
+        """A headless recording writes keys typed together at a poll as one step; the
+        window, as one step for each key the program takes."""
+        out = []
+        for line in lines:
+            m = re.match(r"@poll (.*)$", line)
+            if not m:
+                out.append(line)
+                continue
+            held = ""
+            for key in re.findall(r"<[^>]+>|.", m.group(1)):
+                held += key
+                if key not in ("<Shift>", "<Ctrl>", "<Alt>"):
+                    out.append("@poll " + held)
+                    held = ""
+        return out
+
+    hosted, alone_ = from_help("host"), one_key_a_poll(from_help("alone"))
+    check(hosted == alone_, "the host recorded the burst as one keyboard did:\n%s\nnot\n%s" %
+          ("\n".join(hosted), "\n".join(alone_)))
+    keys = [e for e in events("host") if e.get("ev") == "keys" and e.get("at") == "wait"]
+    check(any(len(e.get("keys", [])) == 15 for e in keys), "the host's trace types 15 keys into the page: %s" % keys)
     for name in ("guest", "watcher"):
         same_as_host(name)
 
@@ -263,7 +334,7 @@ def main():
     os.makedirs(WORK)
     display = Display()
     try:
-        {"host": host_in_window, "follow": follow_in_window}[CASE](display)
+        {"host": host_in_window, "burst": burst_in_window, "follow": follow_in_window}[CASE](display)
     finally:
         display.stop()
     if failures:
