@@ -95,15 +95,16 @@ void HostBackend::Line(const std::string& line) {
   session_.Line(line, Digest());
 }
 
-bool HostBackend::TakeGuestKey(std::chrono::milliseconds wait) {
+bool HostBackend::TakeGuestKey(std::chrono::milliseconds wait, bool together) {
   // A host that waits for the guest takes the keys that come within a moment of each
   // other as typed together (keys the guest typed at once come one message each):
   // they go into the buffer at once, as into one keyboard's. No one types two keys
   // apart as fast as that.
-  // A real-time host takes them so too, once one has come: at a wait they go in together.
-  const auto together = wait > 0ms || realtime_ ? kTypedTogether : 0ms;
+  // A real-time host takes them so at a wait, once one has come: more than the buffer
+  // has room for go into it together.
+  const auto apart = wait > 0ms || together ? kTypedTogether : 0ms;
   bool came = false;
-  while (auto token = session_.NextKey(guestKeys_.empty() || (realtime_ && !came) ? wait : together)) {
+  while (auto token = session_.NextKey(guestKeys_.empty() || (together && !came) ? wait : apart)) {
     came = true;
     // The relay lets only keys through; one that is still no key here is dropped.
     if (auto key = KeyFromToken(*token)) guestKeys_.push_back(*key);
@@ -170,7 +171,7 @@ bool FollowerBackend::TimeToLook() { return LookedLongAgo(lastLook_); }
 
 bool HostBackend::Look(InputKind kind, const MachineLink&) {
   // A real-time backend's polls come at most a few hundred a second: each looks.
-  TakeGuestKey(0ms);
+  TakeGuestKey(0ms, kind == InputKind::Wait);
   return TypeGuestKeys(kind);
 }
 

@@ -122,8 +122,9 @@ class HostBackend final : public ForwardingBackend, private Pacer::Outside {
   void WaitKeyDown() override;
 
  private:
-  // A guest key taken off the session, if one has come (waiting up to `wait`).
-  bool TakeGuestKey(std::chrono::milliseconds wait);
+  // A guest key taken off the session, if one has come (waiting up to `wait`); with
+  // `together`, once one has come, those that follow within kTypedTogether too.
+  bool TakeGuestKey(std::chrono::milliseconds wait, bool together = false);
   // Types the guest keys held that this input point takes, at once; false when none is.
   bool TypeGuestKeys(InputKind kind);
   bool ScriptUsedUp() { return headless_ && !headless_->NextStep() && !headless_->KeysLeftOver(); }
