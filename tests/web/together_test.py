@@ -395,11 +395,19 @@ PLAYER_WALK = [("menu", "c"), ("name", "Ann<Enter>"), ("name", "Bob<Enter>"), ("
                ("menu", "h"), ("help", "<Space>" + "x" * 18), ("menu", "q")]
 
 
+# The keys that end the page's spins, one a turn. Escape leaves the game from the
+# spinning bar, straight to the menu. A spin stopped with Space ("<Space>", "<Esc>")
+# plays a sound and then waits for the guest: while a headless host sends its last
+# counts of polls only once it polls again, its followers stand in that sound and
+# the page would never come to the next question.
+PAGE_SPINS = ("<Esc>",)
+
+
 def page_roulette(browser):
-    """The page's turns of the roulette: the bullet in chamber 3, the first spin
-    stopped with Space and the next one left with Escape, unless the first is a death
-    (the key after it, to the menu). Whatever the host's copy drew, the page follows."""
-    for spin in range(2):
+    """The page's turns of the roulette: the bullet in chamber 3 and the spins ended
+    by PAGE_SPINS, or a death and the key after it, to the menu. Whatever the host's
+    copy drew, the page follows."""
+    for spin, key in enumerate(PAGE_SPINS):
         # The first turn's question comes after the key that began the game: the
         # moment before it is a wait for a key too.
         moment = "bullet" if spin == 0 and at_moment(browser, "bullet") else wait_for(
@@ -407,14 +415,16 @@ def page_roulette(browser):
             " ['bullet', 'anykey'].indexOf(GloamPage.moment) >= 0 && GloamPage.moment;", 30)
         if moment == "anykey":
             type_line(browser, "<Space>")
-            return "a death"
+            return "a death after %d spins" % spin
         if moment != "bullet":
             raise RuntimeError("the page came to no bullet's chamber: %s" % page_state(browser))
         type_line(browser, "3<Enter>")
         if not at_moment(browser, "spin"):
             raise RuntimeError("the page's spin did not come: %s" % page_state(browser))
-        type_line(browser, "<Esc>" if spin else "<Space>")
-    return "a spin stopped and one left"
+        type_line(browser, key)
+    return "spins ended by %s" % " ".join(PAGE_SPINS)
+
+
 # Polls the host goes through at the menu before the native guest's first key: time
 # for the page and the watcher to come in and catch up, so that they follow the
 # guest's game as it is played.
