@@ -161,7 +161,7 @@ class Room : public std::enable_shared_from_this<Room> {
     host_->Open(at, [self, at, done](bool ok) {
       if (!ok) return done(false);
       self->host_->Read([self, at, done](std::string_view text) { self->FromRelay(text, at, done); });
-      self->host_->Send("GW/1 host " + std::string(kCompat));
+      self->host_->Send("GW/2 host " + std::string(kCompat));
     });
   }
 
@@ -180,15 +180,15 @@ class Room : public std::enable_shared_from_this<Room> {
  private:
   void FromRelay(std::string_view text, const tcp::endpoint& at, const std::function<void(bool)>& done) {
     ++figures_.received;
-    if (text.starts_with("GW/1 room ")) {
-      // GW/1 room CODE TOKEN
+    if (text.starts_with("GW/2 room ")) {
+      // GW/2 room CODE TOKEN
       auto rest = text.substr(10);
       code_ = std::string(rest.substr(0, rest.find(' ')));
       Follow(guest_, "join", at, done);
       Follow(watcher_, "watch", at, done);
       return;
     }
-    if (text.starts_with("GW/1 key ")) {
+    if (text.starts_with("GW/2 key ")) {
       if (!keysSent_.empty()) {
         int64_t sent = keysSent_.front();
         keysSent_.pop_front();
@@ -209,19 +209,19 @@ class Room : public std::enable_shared_from_this<Room> {
         return;
       }
       conn->Read([self, done](std::string_view text) { self->ToFollower(text, done); });
-      conn->Send(std::string("GW/1 ") + how + " " + self->code_ + " " + std::string(kCompat) + " 0");
+      conn->Send(std::string("GW/2 ") + how + " " + self->code_ + " " + std::string(kCompat) + " 0");
     });
   }
 
   void ToFollower(std::string_view text, const std::function<void(bool)>& done) {
     ++figures_.received;
-    if (text.starts_with("GW/1 welcome ")) {
+    if (text.starts_with("GW/2 welcome ")) {
       if (++welcomed_ == 2) done(true);
       return;
     }
-    // GW/1 step SEQ - # sent NS
+    // GW/2 step SEQ - # sent NS
     constexpr std::string_view kSent = " - # sent ";
-    if (text.starts_with("GW/1 step ")) {
+    if (text.starts_with("GW/2 step ")) {
       auto at = text.find(kSent);
       if (at != std::string_view::npos && g_measuring.load(std::memory_order_relaxed)) {
         int64_t sent = 0;
@@ -235,7 +235,7 @@ class Room : public std::enable_shared_from_this<Room> {
   }
 
   void Check(std::string_view text) {
-    if (!text.starts_with("GW/1 error ")) return;
+    if (!text.starts_with("GW/2 error ")) return;
     if (figures_.errors++ == 0) figures_.firstError = std::string(text);
   }
 
@@ -260,15 +260,15 @@ class Room : public std::enable_shared_from_this<Room> {
 
   void Beat() {
     if (tick_ % 5 == 0) {
-      host_->Send("GW/1 step " + std::to_string(steps_++) + " - # sent " + std::to_string(NowNs()));
+      host_->Send("GW/2 step " + std::to_string(steps_++) + " - # sent " + std::to_string(NowNs()));
       polls_ = 0;
     } else {
       polls_ += 200;
-      host_->Send("GW/1 polls " + std::to_string(steps_) + " " + std::to_string(polls_));
+      host_->Send("GW/2 polls " + std::to_string(steps_) + " " + std::to_string(polls_));
     }
     if (tick_ % 10 == 0) {
       keysSent_.push_back(NowNs());
-      guest_->Send("GW/1 key a");
+      guest_->Send("GW/2 key a");
     }
     ++tick_;
   }

@@ -101,7 +101,7 @@ TEST_F(NetRelayRooms, FirstJoinerPlaysLaterOnesWatchAndTheStreamReachesAll) {
   EXPECT_TRUE(inbox[1].empty());
   EXPECT_EQ(Last(3).fault, Fault::NotAllowed);
   // A key that is no key is refused and goes nowhere.
-  Say(2, "GW/1 key <Nope>");
+  Say(2, "GW/2 key <Nope>");
   EXPECT_EQ(Last(2).fault, Fault::BadKey);
   EXPECT_TRUE(inbox[1].empty());
 
@@ -259,7 +259,7 @@ TEST_F(NetRelayRooms, GuessedCodesFloodsAndWrongVersionsTouchNoRoom) {
   Open(4);
   int refused = 0;
   for (int i = 0; i < 400; ++i) {
-    Say(4, "GW/1 nonsense");
+    Say(4, "GW/2 nonsense");
     if (Last(4).fault == Fault::SlowDown) ++refused;
   }
   EXPECT_GT(refused, 200);
@@ -267,7 +267,7 @@ TEST_F(NetRelayRooms, GuessedCodesFloodsAndWrongVersionsTouchNoRoom) {
   // Bad input from the host leaves its room as it was.
   Say(1, std::string(net::kMaxMessageBytes + 1, 'x'));
   EXPECT_EQ(Last(1).fault, Fault::TooLong);
-  Say(1, "GW/2 step 0 - x");
+  Say(1, "GW/9 step 0 - x");
   EXPECT_EQ(Last(1).fault, Fault::Version);
   EXPECT_EQ(rooms->StepsOf(code), 0u);
 }

@@ -58,6 +58,14 @@ class Backend {
   // its status. Lets the backend sleep instead of spinning.
   virtual void DeviceBusy(double until) = 0;
 
+  // What the program learns from the clock, as the machine makes it out of Now(): the
+  // tick of the time of day a reading falls in, and, at a look at the DMA controller's
+  // status, whether a running transfer has reached its end. A backend that follows
+  // another copy of the program gives that copy's readings instead, so that every
+  // wait on the clock ends where it ended there; the others keep them as they are.
+  virtual int64_t TickRead(int64_t tick) { return tick; }
+  virtual bool TransferEnded(bool ended) { return ended; }
+
   // Give the backend a chance to show the screen (at most once a display refresh).
   virtual void Present() = 0;
 

@@ -91,7 +91,7 @@ int64_t Machine::TimeOfDayTicks() {
   // Busy waits read the clock thousands of times within one tick.
   if (seconds >= tickStart_ && seconds < tickEnd_) {
     if (recorder_) recorder_->ClockRead(seconds);
-    return tick_;
+    return backend_.TickRead(tick_);
   }
   // Whole days are taken off before the conversion, so that no clock, however far it
   // has run, is converted outside the range of an integer.
@@ -104,7 +104,7 @@ int64_t Machine::TimeOfDayTicks() {
   tickStart_ = (ticks + kTickEdge) / kTicksPerSecond;
   tickEnd_ = (ticks + 1 - kTickEdge) / kTicksPerSecond;
   if (recorder_) recorder_->ClockRead(seconds);
-  return tick_;
+  return backend_.TickRead(tick_);
 }
 
 void Machine::PlayTone(int hz, float ticks) {

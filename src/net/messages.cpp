@@ -14,13 +14,13 @@ struct TypeName {
   Type type;
   std::string_view word;
 };
-constexpr std::array<TypeName, 17> kTypes = {{
+constexpr std::array<TypeName, 18> kTypes = {{
     {Type::Host, "host"},       {Type::Rehost, "rehost"},   {Type::Join, "join"},
     {Type::Watch, "watch"},     {Type::Promote, "promote"}, {Type::Kick, "kick"},
     {Type::Step, "step"},       {Type::Polls, "polls"},     {Type::End, "end"},
     {Type::Key, "key"},         {Type::Room, "room"},       {Type::Resume, "resume"},
     {Type::Welcome, "welcome"}, {Type::Role, "role"},       {Type::Seat, "seat"},
-    {Type::HostState, "host-state"}, {Type::Error, "error"},
+    {Type::HostState, "host-state"}, {Type::Error, "error"},   {Type::Clock, "clock"},
 }};
 
 struct FaultName {
@@ -116,6 +116,43 @@ std::string ShowDigest(const std::optional<uint64_t>& digest) {
   return text;
 }
 
+// Runs as a field: `VALUE` for one reading, `VALUE*COUNT` for more, separated by
+// commas; `-` for none.
+std::string ShowRuns(const std::vector<ReadingRun>& runs) {
+  if (runs.empty()) return "-";
+  std::string text;
+  for (const ReadingRun& run : runs) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(run.value);
+    if (run.count != 1) {
+      text += '*';
+      text += std::to_string(run.count);
+    }
+  }
+  return text;
+}
+
+bool ParseRuns(std::string_view text, uint64_t mostValue, std::vector<ReadingRun>& runs) {
+  runs.clear();
+  if (text == "-") return true;
+  for (;;) {
+    size_t comma = text.find(',');
+    std::string_view part = text.substr(0, comma);
+    size_t star = part.find('*');
+    uint64_t value = 0;
+    ReadingRun run;
+    if (!ParseNumber(part.substr(0, star), mostValue, value)) return false;
+    run.value = static_cast<int64_t>(value);
+    if (star != std::string_view::npos &&
+        (!ParseNumber(part.substr(star + 1), kMostReadings, run.count) || run.count == 0))
+      return false;
+    runs.push_back(run);
+    if (runs.size() > kMaxRunsPerMessage) return false;
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
 std::optional<Role> RoleByWord(std::string_view word) {
   if (word == "guest") return Role::Guest;
   if (word == "watcher") return Role::Watcher;
@@ -205,6 +242,13 @@ std::string Encode(const Message& m) {
     case Type::Kick: number(m.seat); break;
     case Type::Step: number(m.seq); add(ShowDigest(m.digest)); add(m.text); break;
     case Type::Polls: number(m.seq); number(m.count); break;
+    case Type::Clock:
+      number(m.seq);
+      number(m.ticksFrom);
+      add(ShowRuns(m.ticks));
+      number(m.endsFrom);
+      add(ShowRuns(m.ends));
+      break;
     case Type::End: number(static_cast<uint64_t>(m.status)); break;
     case Type::Key:
       if (m.seat != 0) number(m.seat);
@@ -295,6 +339,12 @@ std::optional<Message> Decode(std::string_view bytes, Fault& fault, std::string&
     case Type::Polls:
       if (!fieldsAre(2, false) || !ParseNumber(f[0], UINT64_MAX, m.seq) || !ParseNumber(f[1], UINT64_MAX, m.count))
         return bad("wants a step and a count");
+      break;
+    case Type::Clock:
+      if (!fieldsAre(5, false) || !ParseNumber(f[0], UINT64_MAX, m.seq) ||
+          !ParseNumber(f[1], UINT64_MAX, m.ticksFrom) || !ParseRuns(f[2], kMostTick, m.ticks) ||
+          !ParseNumber(f[3], UINT64_MAX, m.endsFrom) || !ParseRuns(f[4], 1, m.ends))
+        return bad("wants a step, and where each kind of reading begins and its runs");
       break;
     case Type::End:
       if (!fieldsAre(1, false) || !ParseNumber(f[0], 255, n)) return bad("wants an exit status from 0 to 255");
@@ -399,6 +449,18 @@ Message PollsMessage(uint64_t seq, uint64_t count) {
   m.type = Type::Polls;
   m.seq = seq;
   m.count = count;
+  return m;
+}
+
+Message ClockMessage(uint64_t seq, uint64_t ticksFrom, std::vector<ReadingRun> ticks, uint64_t endsFrom,
+                     std::vector<ReadingRun> ends) {
+  Message m;
+  m.type = Type::Clock;
+  m.seq = seq;
+  m.ticksFrom = ticksFrom;
+  m.ticks = std::move(ticks);
+  m.endsFrom = endsFrom;
+  m.ends = std::move(ends);
   return m;
 }
 

@@ -4,9 +4,9 @@
 //
 // Every message is one line of printable ASCII (a step may carry UTF-8 keys):
 //
-//     GW/1 TYPE FIELD... [REST]
+//     GW/2 TYPE FIELD... [REST]
 //
-// `GW/1` names the version, TYPE the message, and the fields are separated by one
+// `GW/2` names the version, TYPE the message, and the fields are separated by one
 // space each. The last field of a few types (a step's line, a key, an error's text)
 // runs to the end of the message and may hold spaces.
 #pragma once
@@ -16,11 +16,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gloam::net {
 
 // The one version this program speaks.
-inline constexpr std::string_view kProtocolTag = "GW/1";
+inline constexpr std::string_view kProtocolTag = "GW/2";
 // The largest message anyone may send or receive, in bytes. A step is a line of a
 // recording, well under this; the limit keeps every queue small and a flood cheap.
 inline constexpr size_t kMaxMessageBytes = 4096;
@@ -41,6 +42,7 @@ enum class Type {
   // Host to relay, and relay on to every follower.
   Step,   // SEQ DIGEST LINE: the recording's line SEQ, and the digest of the state it left
   Polls,  // SEQ COUNT: COUNT empty polls have gone by since step SEQ - 1
+  Clock,  // SEQ TFROM TICKS DFROM ENDS: the host's readings of its clock, after step SEQ - 1
   End,    // STATUS: the host's run is over with this exit status
   // Guest to relay, relay to host.
   Key,  // [SEAT] KEY: one key the guest typed (SEAT only from relay to host)
@@ -55,6 +57,20 @@ enum class Type {
 };
 
 enum class Role { Guest, Watcher, Gone };
+
+// Readings of one kind, in the order the program made them, as runs of equal values:
+// `count` readings (at least one) that gave `value`.
+struct ReadingRun {
+  int64_t value = 0;
+  uint64_t count = 1;
+  bool operator==(const ReadingRun&) const = default;
+};
+// The most runs of each kind a clock message holds, well inside kMaxMessageBytes.
+inline constexpr size_t kMaxRunsPerMessage = 64;
+// The largest tick of the time of day a reading may give, and the most readings a run
+// may count.
+inline constexpr uint64_t kMostTick = 9'999'999;
+inline constexpr uint64_t kMostReadings = 1'000'000'000'000'000;
 
 // What went wrong, as a word in an error message.
 enum class Fault {
@@ -79,6 +95,12 @@ struct Message {
   std::string text;    // Step: the recording line; Key: the key; Error: the text; HostState: the word
   uint64_t seq = 0;    // Step, Polls; Join/Watch: the first step wanted; Resume: steps held
   uint64_t count = 0;  // Polls
+  // Clock: the ticks of the time of day read from reading `ticksFrom` on, and whether
+  // a DMA transfer had ended at each look from look `endsFrom` on (1 or 0).
+  uint64_t ticksFrom = 0;
+  std::vector<ReadingRun> ticks;
+  uint64_t endsFrom = 0;
+  std::vector<ReadingRun> ends;
   std::optional<uint64_t> digest;  // Step: none for lines that leave no new state (`-`)
   uint32_t seat = 0;   // Promote, Kick, Key (relay to host), Welcome, Seat
   int status = 0;      // End: 0 to 255
@@ -111,6 +133,8 @@ Message RehostMessage(std::string code, std::string token, std::string compat);
 Message JoinMessage(Type joinOrWatch, std::string code, std::string compat, uint64_t from, std::string token = {});
 Message StepMessage(uint64_t seq, std::optional<uint64_t> digest, std::string line);
 Message PollsMessage(uint64_t seq, uint64_t count);
+Message ClockMessage(uint64_t seq, uint64_t ticksFrom, std::vector<ReadingRun> ticks, uint64_t endsFrom,
+                     std::vector<ReadingRun> ends);
 Message EndMessage(int status);
 Message KeyMessage(std::string key, uint32_t seat = 0);
 Message SeatCommand(Type promoteOrKick, uint32_t seat);

@@ -175,8 +175,22 @@ bool HostBackend::Look(InputKind kind, const MachineLink&) {
   return TypeGuestKeys(kind);
 }
 
+int64_t HostBackend::TickRead(int64_t tick) {
+  tick = inner_.TickRead(tick);
+  session_.TickRead(tick);
+  return tick;
+}
+
+bool HostBackend::TransferEnded(bool ended) {
+  ended = inner_.TransferEnded(ended);
+  session_.TransferEnded(ended);
+  return ended;
+}
+
 void HostBackend::InputPoint(InputKind kind) {
   if (realtime_) {
+    // The program may rest here: what it read of the clock goes out first.
+    session_.SendClock(true);
     // The real-time backend looks for the guest's keys itself (Look), as it waits.
     inner_.InputPoint(kind);
     if (kind == InputKind::Poll && link_->keyboard.Empty()) session_.Polls(++emptyPolls_);
@@ -202,6 +216,7 @@ void HostBackend::InputPoint(InputKind kind) {
 
 void HostBackend::WaitKeyDown() {
   if (realtime_) {
+    session_.SendClock(true);
     inner_.WaitKeyDown();
     return;
   }
@@ -439,6 +454,19 @@ void FollowerBackend::ClockRead() {
     readAfterStep_ = false;
   }
   inner_.ClockRead();
+}
+
+int64_t FollowerBackend::TickRead(int64_t) { return HostReading(ticks_, &FollowerSession::Ticks); }
+
+bool FollowerBackend::TransferEnded(bool) { return HostReading(ends_, &FollowerSession::Ends) != 0; }
+
+int64_t FollowerBackend::HostReading(RunsCursor& cursor, const ReadingRuns& (FollowerSession::*runs)() const) {
+  for (;;) {
+    if (auto value = cursor.Next((session_.*runs)())) return *value;
+    // The host's run ended before its program read this: so does this copy's.
+    if (session_.EndStatus() && fed_ == session_.Lines().size()) throw MachineHalt{*session_.EndStatus(), "input exhausted"};
+    AwaitMore(InputKind::Poll);
+  }
 }
 
 }  // namespace gloam::net

@@ -73,6 +73,8 @@ class ForwardingBackend : public Backend {
   bool ClockIsVirtual() const override { return inner_.ClockIsVirtual(); }
   void ClockRead() override { inner_.ClockRead(); }
   void DeviceBusy(double until) override { inner_.DeviceBusy(until); }
+  int64_t TickRead(int64_t tick) override { return inner_.TickRead(tick); }
+  bool TransferEnded(bool ended) override { return inner_.TransferEnded(ended); }
   void Present() override { inner_.Present(); }
   void HoldFinalScreen() override { inner_.HoldFinalScreen(); }
   void PlayTone(int hz, double seconds) override {
@@ -120,6 +122,9 @@ class HostBackend final : public ForwardingBackend, private Pacer::Outside {
 
   void InputPoint(InputKind kind) override;
   void WaitKeyDown() override;
+  // What the program reads of the clock goes into the stream as it is read.
+  int64_t TickRead(int64_t tick) override;
+  bool TransferEnded(bool ended) override;
 
  private:
   // A guest key taken off the session, if one has come (waiting up to `wait`); with
@@ -197,6 +202,10 @@ class FollowerBackend final : public ForwardingBackend, private Pacer::Outside {
   void InputPoint(InputKind kind) override;
   void WaitKeyDown() override;
   void ClockRead() override;
+  // The program reads what the host's program read at the same reading, whatever this
+  // copy's own clock says: every wait on the clock ends here where it ended there.
+  int64_t TickRead(int64_t tick) override;
+  bool TransferEnded(bool ended) override;
 
  private:
   // The inner backend's script of steps.
@@ -225,10 +234,14 @@ class FollowerBackend final : public ForwardingBackend, private Pacer::Outside {
   bool Look(InputKind kind, const MachineLink& machine) override;
 
   bool TimeToLook();
+  // The host's next reading of this kind, waiting for the stream to bring it.
+  int64_t HostReading(RunsCursor& cursor, const ReadingRuns& (FollowerSession::*runs)() const);
 
   HeadlessBackend* headless_ = nullptr;
   Pacer* realtime_ = nullptr;
   FollowerSession& session_;
+  RunsCursor ticks_;
+  RunsCursor ends_;
   Clock::time_point lastLook_{};
   ScriptSteps& guest_;
   int guestPassed_ = 0;

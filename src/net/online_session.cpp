@@ -1,5 +1,6 @@
 #include "net/online_session.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace gloam::net {
@@ -70,6 +71,8 @@ void HostSession::Send(const std::string& text) {
 }
 
 void HostSession::Line(const std::string& line, std::optional<uint64_t> digest) {
+  // A follower reads what the host read before the step before it takes the step.
+  SendClock(true);
   std::string text = Encode(StepMessage(sent_.size(), digest, line));
   Send(text);
   sent_.push_back(std::move(text));
@@ -83,9 +86,28 @@ void HostSession::Polls(uint64_t count, bool now) {
   polls_ = count;
   auto t = Clock::now();
   if (pollsDirty_ && (now || t - pollsSent_ >= kPollsEvery)) {
+    // The polls a follower may let go by come with what the host read of its clock
+    // among them.
+    SendClock(true);
     Send(Encode(PollsMessage(sent_.size(), polls_)));
     pollsSent_ = t;
     pollsDirty_ = false;
+  }
+}
+
+void HostSession::SendClock(bool now) {
+  if (ticks_.Empty() && ends_.Empty()) return;
+  auto t = Clock::now();
+  if (!now && t - clockSentAt_ < kPollsEvery) return;
+  clockSentAt_ = t;
+  while (!ticks_.Empty() || !ends_.Empty()) {
+    uint64_t ticksFrom = ticks_.From();
+    uint64_t endsFrom = ends_.From();
+    auto ticks = ticks_.Take();
+    auto ends = ends_.Take();
+    std::string text = Encode(ClockMessage(sent_.size(), ticksFrom, std::move(ticks), endsFrom, std::move(ends)));
+    Send(text);
+    clockSent_.emplace_back(sent_.size(), std::move(text));
   }
 }
 
@@ -123,7 +145,14 @@ bool HostSession::ComeBack() {
   client_ = std::move(client);
   if (wake_) client_->OnArrival(wake_);
   // Everything the relay does not hold yet, from where it stands.
-  for (size_t i = std::min<uint64_t>(answer->seq, sent_.size()); i < sent_.size(); ++i) client_->Send(sent_[i]);
+  // Each step goes with the readings of the clock that came before it.
+  uint64_t from = std::min<uint64_t>(answer->seq, sent_.size());
+  auto clock = std::lower_bound(clockSent_.begin(), clockSent_.end(), from,
+                                [](const auto& sent, uint64_t seq) { return sent.first < seq; });
+  for (size_t i = from; i <= sent_.size(); ++i) {
+    for (; clock != clockSent_.end() && clock->first == i; ++clock) client_->Send(clock->second);
+    if (i < sent_.size()) client_->Send(sent_[i]);
+  }
   client_->Send(Encode(PollsMessage(sent_.size(), polls_)));
   if (lostSaid_) Say("back at the relay " + relay_.Show());
   if (onLink_) onLink_(true);
@@ -132,6 +161,8 @@ bool HostSession::ComeBack() {
 }
 
 void HostSession::Pump(std::chrono::milliseconds wait) {
+  // A host about to wait sends what its program read first: a follower must get as far.
+  SendClock(wait > 1ms);
   if (orders_) {
     for (const RoomOrders::Order& order : orders_->Take()) order.promote ? Promote(order.seat) : Kick(order.seat);
   }
@@ -171,6 +202,7 @@ std::optional<std::string> HostSession::NextKey(std::chrono::milliseconds wait) 
 }
 
 void HostSession::End(int status) {
+  SendClock(true);
   Polls(polls_, true);
   std::string end = Encode(EndMessage(status));
   auto deadline = Clock::now() + 15s;
@@ -261,6 +293,13 @@ bool FollowerSession::Handle(const std::string& text) {
       if (m->seq != lines_.size()) return false;
       hostPolls_ = m->count;
       return true;
+    case Type::Clock: {
+      // Readings held already (the stream sent again) are skipped by their place.
+      uint64_t before = ticks_.Size() + ends_.Size();
+      ticks_.Take(m->ticksFrom, m->ticks);
+      ends_.Take(m->endsFrom, m->ends);
+      return ticks_.Size() + ends_.Size() != before;
+    }
     case Type::End:
       endStatus_ = m->status;
       return true;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "machine/key_script.h"
+#include "net/clock_runs.h"
 #include "net/messages.h"
 #include "net/relay_client.h"
 #include "net/room_code.h"
@@ -62,6 +63,13 @@ class HostSession {
   // `count` empty polls have gone by since the last step that typed a key; sent at
   // most every few milliseconds unless `now` asks for it.
   void Polls(uint64_t count, bool now = false);
+  // What one reading of the clock gave the host's program (see clock_runs.h): a tick
+  // of the time of day, or whether a DMA transfer had ended.
+  void TickRead(int64_t tick) { ticks_.Add(tick); }
+  void TransferEnded(bool ended) { ends_.Add(ended ? 1 : 0); }
+  // The readings not sent yet go out, at once when `now` asks for it (before the host
+  // waits, and before every step), else at most every few milliseconds.
+  void SendClock(bool now);
   // The oldest key the guest sent that is not typed yet, waiting up to `wait` for one.
   std::optional<std::string> NextKey(std::chrono::milliseconds wait);
   // The run is over: the last count of polls and the end go out, and the session
@@ -99,6 +107,11 @@ class HostSession {
   std::string token_;
   std::unique_ptr<RelayClient> client_;
   std::vector<std::string> sent_;  // every step message of the run
+  // Every clock message of the run, with the step it came before.
+  std::vector<std::pair<uint64_t, std::string>> clockSent_;
+  PendingReadings ticks_;
+  PendingReadings ends_;
+  Clock::time_point clockSentAt_{};
   uint64_t polls_ = 0;
   bool pollsDirty_ = false;
   Clock::time_point pollsSent_{};
@@ -133,6 +146,9 @@ class FollowerSession {
   const std::vector<HostLine>& Lines() const { return lines_; }
   // Empty polls the host has let go by since its last step that typed a key.
   uint64_t HostPolls() const { return hostPolls_; }
+  // What the host's program read of its clock, so far.
+  const ReadingRuns& Ticks() const { return ticks_; }
+  const ReadingRuns& Ends() const { return ends_; }
   std::optional<int> EndStatus() const { return endStatus_; }
   Role role() const { return role_; }
   // Takes in what has come, waiting up to `wait` for something; true when anything
@@ -167,6 +183,8 @@ class FollowerSession {
   std::unique_ptr<RelayClient> client_;
   std::vector<HostLine> lines_;
   uint64_t hostPolls_ = 0;
+  ReadingRuns ticks_;
+  ReadingRuns ends_;
   std::optional<int> endStatus_;
   bool lost_ = false;
   bool brokeBeforeAnswer_ = false;

@@ -37,14 +37,14 @@ void Rooms::ToFollowers(std::vector<Outgoing>& out, Room& room, const std::strin
 
 size_t Rooms::StreamBytes() const {
   size_t bytes = 0;
-  for (const auto& [code, room] : rooms_) bytes += room->stream.size() + room->starts.size() * sizeof(uint32_t);
+  for (const auto& [code, room] : rooms_) bytes += room->stream.size() + (room->starts.size() + room->stepFirst.size()) * sizeof(uint32_t);
   return bytes;
 }
 
 std::optional<size_t> Rooms::StepsOf(const std::string& code) const {
   auto it = rooms_.find(code);
   if (it == rooms_.end()) return std::nullopt;
-  return it->second->starts.size();
+  return it->second->stepFirst.size();
 }
 
 std::optional<uint32_t> Rooms::GuestSeat(const Room& room) const {
@@ -68,7 +68,7 @@ void Rooms::Received(ConnId conn, std::string_view bytes, double now, std::vecto
   std::string why;
   auto m = net::Decode(bytes, fault, why);
   // The host's stream is held by the bound on a room's stream, not by the rate.
-  bool stream = m && isHost && (m->type == Type::Step || m->type == Type::Polls);
+  bool stream = m && isHost && (m->type == Type::Step || m->type == Type::Polls || m->type == Type::Clock);
   if (!stream && !c.bucket.Take(now)) {
     bool close = ++c.refusals > kRefusalsBeforeClose;
     Refuse(out, conn, Fault::SlowDown, close ? "too many messages; the connection is closed" : "too many messages",
@@ -155,6 +155,12 @@ void Rooms::Rehost(ConnId conn, Conn& c, const Message& m, double now, std::vect
   room.host = conn;
   c.room = room.code;
   c.seat = 0;
+  // The host sends again what came after the last step it knows the relay holds,
+  // its readings of the clock among it.
+  if (room.heldMessages < room.starts.size()) {
+    room.stream.resize(room.starts[room.heldMessages]);
+    room.starts.resize(room.heldMessages);
+  }
   Send(out, conn, net::ResumeMessage(room.steps));
   for (auto& [seat, member] : room.members)
     if (member.conn != 0) Send(out, conn, net::SeatMessage(seat, member.role));
@@ -178,7 +184,7 @@ void Rooms::Join(ConnId conn, Conn& c, const Message& m, double now, std::vector
            "the host plays " + room.compat + " and this is " + m.compat + ": the two cannot play together");
     return;
   }
-  if (room.streamFull && m.seq < room.starts.size()) {
+  if (room.streamFull && m.seq < room.stepFirst.size()) {
     Refuse(out, conn, Fault::Full, "the visit is too long for this relay to replay from the start");
     return;
   }
@@ -217,10 +223,11 @@ void Rooms::Join(ConnId conn, Conn& c, const Message& m, double now, std::vector
   c.seat = *seat;
   Send(out, conn, net::WelcomeMessage(member.role, *seat, member.token));
   // The stream so far, from where the follower asks (it skips what it has).
-  size_t held = room.starts.size();
-  for (size_t i = std::min<uint64_t>(m.seq, held); i < held; ++i) {
+  size_t held = room.stepFirst.size();
+  size_t first = m.seq < held ? room.stepFirst[m.seq] : room.heldMessages;
+  for (size_t i = first; i < room.starts.size(); ++i) {
     size_t begin = room.starts[i];
-    size_t end = i + 1 < held ? room.starts[i + 1] : room.stream.size();
+    size_t end = i + 1 < room.starts.size() ? room.starts[i + 1] : room.stream.size();
     out.push_back({conn, room.stream.substr(begin, end - begin), false});
   }
   if (room.lastPolls) out.push_back({conn, *room.lastPolls, false});
@@ -232,14 +239,15 @@ void Rooms::Join(ConnId conn, Conn& c, const Message& m, double now, std::vector
 void Rooms::FromHost(ConnId conn, Room& room, const Message& m, double now, std::vector<Outgoing>& out) {
   switch (m.type) {
     case Type::Step:
-    case Type::Polls: {
+    case Type::Polls:
+    case Type::Clock: {
       if (room.endMessage) {
         Refuse(out, conn, Fault::NotAllowed, "the run is over; the room takes no more steps");
         return;
       }
       if (m.seq != room.steps) {
         // After a relay restart the host sends everything again; what is held is skipped.
-        if (m.type == Type::Step && m.seq < room.steps) return;
+        if (m.type != Type::Polls && m.seq < room.steps) return;
         Refuse(out, conn, Fault::Order, "the next step is " + std::to_string(room.steps));
         return;
       }
@@ -247,11 +255,15 @@ void Rooms::FromHost(ConnId conn, Room& room, const Message& m, double now, std:
       if (m.type == Type::Polls) {
         room.lastPolls = text;
       } else {
-        ++room.steps;
-        room.lastPolls.reset();
+        if (m.type == Type::Step) {
+          ++room.steps;
+          room.lastPolls.reset();
+        }
         if (!room.streamFull && room.stream.size() + text.size() <= limits_.maxStreamBytes) {
+          if (m.type == Type::Step) room.stepFirst.push_back(static_cast<uint32_t>(room.heldMessages));
           room.starts.push_back(static_cast<uint32_t>(room.stream.size()));
           room.stream += text;
+          if (m.type == Type::Step) room.heldMessages = room.starts.size();
         } else {
           room.streamFull = true;
         }

@@ -77,9 +77,15 @@ class Rooms {
     std::string compat;
     ConnId host = 0;
     double hostGoneAt = 0;
-    // The step messages as sent to followers, one after another; where each begins.
+    // The stream's messages as sent to followers, one after another: each step, and
+    // the host's readings of its clock before it. Where each message begins, and for
+    // each step, which message its part of the stream (its readings, then itself)
+    // begins with. The messages after the last step's are readings to come before the
+    // next step.
     std::string stream;
     std::vector<uint32_t> starts;
+    std::vector<uint32_t> stepFirst;
+    size_t heldMessages = 0;  // the messages up to the last step's, included
     // Steps the host has sent (more than `starts` once the stream is full).
     uint64_t steps = 0;
     bool streamFull = false;

@@ -3,15 +3,15 @@
 
     play_together.py GLOAMWICK RELAY SOURCE_DIR WORK_DIR {host,follow}
 
-host    a window host on its own relay, a headless guest typing the crypt game from
-        its key script and a headless watcher: the room code is in the host's title, and the
-        followers' traces (times aside), recordings, last screens and text dumps
-        equal the host's
+host    a window host on its own relay, a headless guest typing the crypt game and the
+        roulette up to its spin from its key script, and a headless watcher: the room
+        code is in the host's title, and the followers' traces (times aside),
+        recordings, last screens and text dumps equal the host's
 burst   a window host whose headless guest types more keys at once than the buffer holds,
         at a help page: they fill the host's buffer together, and the host's recording
         of the help pages and the menu after them is the one the same keys make at one
         keyboard (headless); the followers equal the host
-follow  a headless host plays two games from its script on a relay; a window guest
+follow  a headless host plays two games and the roulette from its script on a relay; a window guest
         (its title says the room and "playing") catches up, and the q typed into its
         window with xdotool reaches the host and ends the visit there; a window
         watcher's title says "watching" and the key typed into it is dropped; all end
@@ -188,20 +188,38 @@ def visit_part(games):
 
 
 def host_in_window(display):
-    """A window host; the guest's script plays the crypt game. (Not the roulette: its
-    spin runs on the clock, and a headless copy's clock moves a millisecond a poll,
-    where the window's moves with the real time its polls take.)"""
+    """A window host; the guest's script plays the crypt game, then the roulette up to
+    its spin, which the guest stops. The spin runs on the host's clock, the real one,
+    and every follower's copy on its own (a headless copy's moves a millisecond a poll):
+    they follow it poll by poll all the same, as they read the host's clock. What comes
+    after the spin hangs on where the real clock stood, so the host's window is closed
+    there and everyone ends with its status."""
     script = os.path.join(WORK, "guest.keys")
+    lines = visit_part(10)
+    spin = next(i for i, line in enumerate(lines) if line.startswith("@poll+") and line.endswith(" <Space>"))
     with open(script, "w") as f:
-        f.write("\n".join(visit_part(1)) + "\n")
+        f.write("\n".join(lines[:spin + 1]) + "\n")
     host = game("host", ["--host", "--listen", "127.0.0.1:0"], env=display.env, window=True)
     code = room_code("host")
     relay = relay_of("host")
     display.title_becomes(display.new_window(), re.escape("room " + code) + "$")
     watcher = game("watcher", ["--watch", code + "@" + relay])
     guest = game("guest", ["--join", code + "@" + relay, "--keys", script])
+    # The spin stopped once the host's recording holds the Space and the reading after it.
+    played = os.path.join(WORK, "host.rec")
+    deadline = time.time() + LIMIT
+    while time.time() < deadline and host.poll() is None:
+        recorded = read(played).splitlines() if os.path.exists(played) else []
+        if len(recorded) >= 2 and recorded[-2].endswith(" <Space>") and recorded[-1].startswith("@time"):
+            break
+        time.sleep(0.05)
+    time.sleep(1)
+    # SIGTERM is the window closed (status 0).
+    host.terminate()
     statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"), (watcher, "watcher"))]
     check(statuses == [0, 0, 0], "all end with the host's status 0: %s" % statuses)
+    check(any(line.startswith("@poll+") and line.endswith(" <Space>") for line in read(played).splitlines()),
+          "the host's recording holds the spin's stop")
     for name in ("guest", "watcher"):
         same_as_host(name)
 
@@ -271,7 +289,7 @@ def burst_in_window(display):
 def follow_in_window(display):
     """A headless host plays from its script, then waits at the menu for the guest."""
     canon = os.path.join(WORK, "canon.rec")
-    part = visit_part(2)
+    part = visit_part(3)
     subprocess.run([GLOAMWICK, "--headless", "--data", DATA, "--record", canon] +
                    [arg for line in part for arg in ("--type", line)], check=True, timeout=LIMIT,
                    stdout=subprocess.DEVNULL)
