@@ -25,6 +25,9 @@ TEST(NetMessages, EveryKindRoundTrips) {
       StepMessage(41, 0x00ff00ff12345678u, "@line~22.074 <Shift>A"),
       StepMessage(42, 0u, "# lost to a full buffer: x"),
       PollsMessage(5, 120),
+      ClockMessage(6, 0, {{510111, 2}, {510112, 5}}, 0, {}),
+      ClockMessage(7, 7, {}, 0, {{0, 12}, {1, 1}}),
+      ClockMessage(8, uint64_t{1} << 40, {{1573039, 1'000'000'000'000'000}}, 13, {{1, 1}}),
       EndMessage(3),
       KeyMessage("<Enter>"),
       KeyMessage("r", 2),
@@ -60,6 +63,15 @@ TEST(NetMessages, BadInputIsRefusedWithItsFault) {
       {"GW/2", Fault::Malformed},
       {"GW/2 dance", Fault::Malformed},
       {"GW/9 host Gloamwick-1.0", Fault::Version},
+      {"GW/1 host Gloamwick-1.0", Fault::Version},  // the version before the clock's readings
+      {"GW/2 clock 1 0 5*0 0 -", Fault::Malformed},        // a run of no readings
+      {"GW/2 clock 1 0 5,x 0 -", Fault::Malformed},
+      {"GW/2 clock 1 0 5, 0 -", Fault::Malformed},
+      {"GW/2 clock 1 0 10000000 0 -", Fault::Malformed},   // no tick of a day
+      {"GW/2 clock 1 0 - 0 2", Fault::Malformed},          // a transfer ended or not
+      {"GW/2 clock 1 0 - 0 1*1000000000000001", Fault::Malformed},
+      {"GW/2 clock 1 0 -", Fault::Malformed},
+      {"GW/2 clock 1 0 -5 0 -", Fault::Malformed},
       {"GW/20 step 0 - a", Fault::Version},
       {"GW/2 host", Fault::Malformed},
       {"GW/2 host a b", Fault::Malformed},
@@ -100,6 +112,16 @@ TEST(NetMessages, BadInputIsRefusedWithItsFault) {
     EXPECT_EQ(FaultWord(fault), FaultWord(c.fault)) << c.bytes << ": " << why;
     EXPECT_FALSE(why.empty());
   }
+  // A clock message holds at most so many runs of each kind.
+  std::string runs = "0";
+  for (size_t n = 1; n <= kMaxRunsPerMessage; ++n) runs += n % 2 ? ",1" : ",0";
+  Fault fault;
+  std::string why;
+  std::string tooMany = "GW/2 clock 1 0 - 0 ";
+  tooMany += runs;
+  EXPECT_FALSE(Decode(tooMany, fault, why));
+  std::string enough = tooMany.substr(0, tooMany.size() - 2);
+  EXPECT_TRUE(Decode(enough, fault, why)) << why;
 }
 
 TEST(NetRoomCodes, DrawnCodesAreCodesAndDiffer) {

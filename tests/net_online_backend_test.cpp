@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "net/clock_runs.h"
 #include "net/online_backend.h"
 
 namespace gloam::net {
@@ -33,6 +34,47 @@ TEST(FollowerLines, ComparedWithoutTheTimesOfEachCopysOwnClock) {
   // Two copies that differ in anything else still differ.
   EXPECT_NE(WithoutTimes("@poll+3~1.0 y"), WithoutTimes("@poll+4~1.0 y"));
   EXPECT_NE(WithoutTimes("@wait~1.0 <Space>"), WithoutTimes("@line~1.0 <Space>"));
+}
+
+// The host's readings of its clock reach a follower in messages of a few runs each,
+// some twice (sent again after a dropped connection); the follower's program reads
+// each one once and in order, also while the run it reads still grows.
+TEST(HostReadings, ComeInPiecesAndAreReadOnceInOrder) {
+  std::vector<int64_t> made;
+  for (int64_t tick = 100; tick < 110; ++tick)
+    for (int64_t k = 0; k <= tick % 4; ++k) made.push_back(tick);
+  PendingReadings host;
+  ReadingRuns follower;
+  RunsCursor cursor;
+  std::vector<int64_t> read;
+  struct Sent {
+    uint64_t from;
+    std::vector<ReadingRun> runs;
+  };
+  std::vector<Sent> sent;
+  for (size_t i = 0; i < made.size(); ++i) {
+    host.Add(made[i]);
+    // Sent every third reading: a run goes on over the messages' edges.
+    if (i % 3 != 2 && i + 1 != made.size()) continue;
+    uint64_t from = host.From();
+    sent.push_back({from, host.Take()});
+    ASSERT_TRUE(follower.Take(sent.back().from, sent.back().runs));
+    if (sent.size() > 1) {
+      ASSERT_TRUE(follower.Take(sent[sent.size() - 2].from, sent[sent.size() - 2].runs));
+    }
+    while (auto value = cursor.Next(follower)) read.push_back(*value);
+  }
+  EXPECT_EQ(read, made);
+  EXPECT_EQ(follower.Size(), made.size());
+  EXPECT_FALSE(cursor.Next(follower));
+  // Readings that begin past the end would leave a gap: not taken.
+  EXPECT_FALSE(follower.Take(made.size() + 1, {{7, 1}}));
+  EXPECT_EQ(follower.Size(), made.size());
+  // A second reader (a replay from the start) reads them all again.
+  RunsCursor again;
+  std::vector<int64_t> reread;
+  while (auto value = again.Next(follower)) reread.push_back(*value);
+  EXPECT_EQ(reread, made);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // joiners, and what bad input gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "net/messages.h"
 #include "relay/rooms.h"
 
@@ -170,6 +172,61 @@ TEST_F(NetRelayRooms, LateJoinersAndReturningFollowersCatchUp) {
   EXPECT_EQ(rooms->RoomCount(), 0u);
   EXPECT_EQ(Last(5).fault, Fault::NoRoom);
   EXPECT_TRUE(closed[5]);
+}
+
+// The host's readings of its clock go to the followers live and are kept with the
+// step they came before, so a follower joining at any step gets the readings it
+// needs from there, each once; the ones after the last step are sent again by a
+// host that comes back, and the relay does not keep them twice.
+TEST_F(NetRelayRooms, TheHostsClockReadingsGoWithTheirSteps) {
+  Open(1);
+  Say(1, net::HostMessage(kCompat));
+  auto room = Last(1);
+  const std::string code = room.code;
+  auto clock = [](uint64_t seq, uint64_t from, int64_t tick) {
+    return net::ClockMessage(seq, from, {{tick, 3}}, 0, {});
+  };
+  Say(1, net::StepMessage(0, std::nullopt, "@clock 10:00:00"));
+  Say(1, clock(1, 0, 100));
+  Say(1, clock(1, 3, 101));
+  Say(1, net::StepMessage(1, 1u, "@poll a"));
+  Say(1, clock(2, 6, 102));
+  // Out of order, or from a follower: refused, not kept.
+  Say(1, clock(5, 9, 103));
+  EXPECT_EQ(Last(1).fault, Fault::Order);
+  auto ticksOf = [](const std::vector<net::Message>& got) {
+    std::vector<uint64_t> from;
+    for (const auto& m : got)
+      if (m.type == Type::Clock) from.push_back(m.ticksFrom);
+    return from;
+  };
+  const std::vector<uint64_t> all = {0, 3, 6}, fromStep1 = {0, 3, 6}, fromStep2 = {6};
+  struct Case {
+    uint64_t from;
+    std::vector<uint64_t> ticks;
+    size_t steps;
+  };
+  ConnId conn = 2;
+  for (const Case& c : {Case{0, all, 2}, Case{1, fromStep1, 1}, Case{2, fromStep2, 0}}) {
+    Open(conn);
+    Say(conn, net::JoinMessage(Type::Watch, code, kCompat, c.from));
+    auto got = Take(conn);
+    EXPECT_EQ(ticksOf(got), c.ticks) << "from step " << c.from;
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const auto& m) { return m.type == Type::Step; }),
+              static_cast<long>(c.steps));
+    ++conn;
+  }
+  Say(2, clock(2, 9, 103));
+  EXPECT_EQ(Last(2).fault, Fault::NotAllowed);
+  // The host comes back and sends again what came after its last step.
+  Close(1);
+  Open(9);
+  Say(9, net::RehostMessage(code, room.token, kCompat));
+  ASSERT_EQ(Take(9)[0].seq, 2u);
+  Say(9, clock(2, 6, 102));
+  Open(10);
+  Say(10, net::JoinMessage(Type::Watch, code, kCompat, 2));
+  EXPECT_EQ(ticksOf(Take(10)), fromStep2);
 }
 
 TEST_F(NetRelayRooms, HostPromotesAndKicksAndComesBack) {

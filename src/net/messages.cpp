@@ -86,7 +86,7 @@ bool ParseNumber(std::string_view text, uint64_t most, uint64_t& value) {
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (most - digit) / 10) return false;
+    if (digit > most || value > (most - digit) / 10) return false;
     value = value * 10 + digit;
   }
   return true;

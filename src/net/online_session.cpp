@@ -1,6 +1,8 @@
 #include "net/online_session.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace gloam::net {
@@ -203,6 +205,13 @@ std::optional<std::string> HostSession::NextKey(std::chrono::milliseconds wait) 
 
 void HostSession::End(int status) {
   SendClock(true);
+  if (const char* stats = std::getenv("GLOAM_NET_STATS"); stats && *stats) {
+    size_t steps = 0, clock = 0;
+    for (const auto& text : sent_) steps += text.size();
+    for (const auto& [seq, text] : clockSent_) clock += text.size();
+    std::fprintf(stderr, "gloamwick: the stream: %zu steps, %zu bytes; %zu clock messages, %zu bytes\n",
+                 sent_.size(), steps, clockSent_.size(), clock);
+  }
   Polls(polls_, true);
   std::string end = Encode(EndMessage(status));
   auto deadline = Clock::now() + 15s;
