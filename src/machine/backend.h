@@ -63,8 +63,9 @@ class Backend {
   // status, whether a running transfer has reached its end. A backend that follows
   // another copy of the program gives that copy's readings instead, so that every
   // wait on the clock ends where it ended there; the others keep them as they are.
+  // `endsAt` is the machine time at which the transfer ends on this machine.
   virtual int64_t TickRead(int64_t tick) { return tick; }
-  virtual bool TransferEnded(bool ended) { return ended; }
+  virtual bool TransferEnded(bool ended, double /*endsAt*/) { return ended; }
 
   // Give the backend a chance to show the screen (at most once a display refresh).
   virtual void Present() = 0;

@@ -181,8 +181,8 @@ int64_t HostBackend::TickRead(int64_t tick) {
   return tick;
 }
 
-bool HostBackend::TransferEnded(bool ended) {
-  ended = inner_.TransferEnded(ended);
+bool HostBackend::TransferEnded(bool ended, double endsAt) {
+  ended = inner_.TransferEnded(ended, endsAt);
   session_.TransferEnded(ended);
   return ended;
 }
@@ -458,7 +458,14 @@ void FollowerBackend::ClockRead() {
 
 int64_t FollowerBackend::TickRead(int64_t) { return HostReading(ticks_, &FollowerSession::Ticks); }
 
-bool FollowerBackend::TransferEnded(bool) { return HostReading(ends_, &FollowerSession::Ends) != 0; }
+bool FollowerBackend::TransferEnded(bool ended, double endsAt) {
+  if (HostReading(ends_, &FollowerSession::Ends) == 0) return false;
+  // The host's card got to the block's end: so does this copy's, though its own may
+  // still sound the block. A copy that sounds it lets it end first, so that what it
+  // shows keeps step with what it sounds (catching up, or headless, this costs nothing).
+  if (!ended) inner_.DeviceBusy(endsAt);
+  return true;
+}
 
 int64_t FollowerBackend::HostReading(RunsCursor& cursor, const ReadingRuns& (FollowerSession::*runs)() const) {
   for (;;) {

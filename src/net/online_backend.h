@@ -74,7 +74,7 @@ class ForwardingBackend : public Backend {
   void ClockRead() override { inner_.ClockRead(); }
   void DeviceBusy(double until) override { inner_.DeviceBusy(until); }
   int64_t TickRead(int64_t tick) override { return inner_.TickRead(tick); }
-  bool TransferEnded(bool ended) override { return inner_.TransferEnded(ended); }
+  bool TransferEnded(bool ended, double endsAt) override { return inner_.TransferEnded(ended, endsAt); }
   void Present() override { inner_.Present(); }
   void HoldFinalScreen() override { inner_.HoldFinalScreen(); }
   void PlayTone(int hz, double seconds) override {
@@ -124,7 +124,7 @@ class HostBackend final : public ForwardingBackend, private Pacer::Outside {
   void WaitKeyDown() override;
   // What the program reads of the clock goes into the stream as it is read.
   int64_t TickRead(int64_t tick) override;
-  bool TransferEnded(bool ended) override;
+  bool TransferEnded(bool ended, double endsAt) override;
 
  private:
   // A guest key taken off the session, if one has come (waiting up to `wait`); with
@@ -205,7 +205,7 @@ class FollowerBackend final : public ForwardingBackend, private Pacer::Outside {
   // The program reads what the host's program read at the same reading, whatever this
   // copy's own clock says: every wait on the clock ends here where it ended there.
   int64_t TickRead(int64_t tick) override;
-  bool TransferEnded(bool ended) override;
+  bool TransferEnded(bool ended, double endsAt) override;
 
  private:
   // The inner backend's script of steps.

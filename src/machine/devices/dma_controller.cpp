@@ -59,7 +59,7 @@ uint8_t DmaController::ReadStatus() {
     // A transfer that was started a moment ago cannot have ended yet: the first look
     // at the status after a start always finds it running, however fast the clock
     // of the backend has moved meanwhile.
-    if (channel.seenRunning && backend_.TransferEnded(now >= *channel.finishesAt)) {
+    if (channel.seenRunning && backend_.TransferEnded(now >= *channel.finishesAt, *channel.finishesAt)) {
       terminalCounts_ |= static_cast<uint8_t>(1u << k);
       channel.finishesAt.reset();
       continue;
