@@ -189,8 +189,8 @@ bool HostBackend::TransferEnded(bool ended, double endsAt) {
 
 void HostBackend::InputPoint(InputKind kind) {
   if (realtime_) {
-    // The program may rest here: what it read of the clock goes out first.
-    session_.SendClock(true);
+    // The program may rest here: what it read of the clock and its polls go out first.
+    session_.Flush();
     // The real-time backend looks for the guest's keys itself (Look), as it waits.
     inner_.InputPoint(kind);
     if (kind == InputKind::Poll && link_->keyboard.Empty()) session_.Polls(++emptyPolls_);
@@ -216,7 +216,7 @@ void HostBackend::InputPoint(InputKind kind) {
 
 void HostBackend::WaitKeyDown() {
   if (realtime_) {
-    session_.SendClock(true);
+    session_.Flush();
     inner_.WaitKeyDown();
     return;
   }

@@ -97,6 +97,11 @@ void HostSession::Polls(uint64_t count, bool now) {
   }
 }
 
+void HostSession::Flush() {
+  SendClock(true);
+  if (pollsDirty_) Polls(polls_, true);
+}
+
 void HostSession::SendClock(bool now) {
   if (ticks_.Empty() && ends_.Empty()) return;
   auto t = Clock::now();
@@ -163,8 +168,12 @@ bool HostSession::ComeBack() {
 }
 
 void HostSession::Pump(std::chrono::milliseconds wait) {
-  // A host about to wait sends what its program read first: a follower must get as far.
-  SendClock(wait > 1ms);
+  // A host about to wait sends all it has first: a follower must get as far.
+  if (wait > 1ms) {
+    Flush();
+  } else {
+    SendClock(false);
+  }
   if (orders_) {
     for (const RoomOrders::Order& order : orders_->Take()) order.promote ? Promote(order.seat) : Kick(order.seat);
   }

@@ -70,6 +70,10 @@ class HostSession {
   // The readings not sent yet go out, at once when `now` asks for it (before the host
   // waits, and before every step), else at most every few milliseconds.
   void SendClock(bool now);
+  // Before the host waits (for a key, a line entry, the next refresh): the readings
+  // and the count of polls not sent yet go out, so that every follower can get as
+  // far as the host is.
+  void Flush();
   // The oldest key the guest sent that is not typed yet, waiting up to `wait` for one.
   std::optional<std::string> NextKey(std::chrono::milliseconds wait);
   // The run is over: the last count of polls and the end go out, and the session

@@ -149,12 +149,24 @@ void Pacer::WaitKeyDown() {
 }
 
 void Pacer::ClockRead() {
-  Service();
+  if (following_) {
+    // A follower's program reads the host's clock as often as the host's did, which
+    // on the virtual clock is a hundred thousand times a second of a wait: input and
+    // frames are looked at once a millisecond of real time.
+    auto now = Clock::now();
+    if (now - lastService_ >= std::chrono::milliseconds(1)) {
+      lastService_ = now;
+      Service();
+    }
+  } else {
+    Service();
+  }
   // Catching up, the clock moves as the program reads it, as the virtual clock does,
   // so that a wait on it ends.
   if (catchingUp_) caughtUpTo_ += kCatchingUpClockRead;
-  if (streak_.AfterEmptyCall()) {
+  if (streak_.AfterEmptyCall() && !following_) {
     // The clock is being watched: it cannot read differently before its next step.
+    // (A follower's program reads the host's clock, which the stream paces.)
     double now = Now();
     double step = IdleStreak::NextClockStep(startTimeOfDay_, now);
     Wake(Nap(std::min({step, NextRefresh(now), Deadline()})));

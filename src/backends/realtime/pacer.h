@@ -187,6 +187,7 @@ class Pacer : public Backend {
   bool wakes_ = false;
   std::function<void(const std::optional<Key>&)> divert_;
   bool following_ = false;
+  Clock::time_point lastService_{};
   bool catchingUp_ = false;
   double caughtUpTo_ = 0;
 };
