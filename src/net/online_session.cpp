@@ -73,8 +73,10 @@ void HostSession::Send(const std::string& text) {
 }
 
 void HostSession::Line(const std::string& line, std::optional<uint64_t> digest) {
-  // A follower reads what the host read before the step before it takes the step.
+  // A follower reads what the host read before the step, and lets the polls before it
+  // go by, before it takes the step.
   SendClock(true);
+  if (pollsDirty_) Send(Encode(PollsMessage(sent_.size(), polls_)));
   std::string text = Encode(StepMessage(sent_.size(), digest, line));
   Send(text);
   sent_.push_back(std::move(text));
