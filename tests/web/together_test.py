@@ -395,12 +395,10 @@ PLAYER_WALK = [("menu", "c"), ("name", "Ann<Enter>"), ("name", "Bob<Enter>"), ("
                ("menu", "h"), ("help", "<Space>" + "x" * 18), ("menu", "q")]
 
 
-# The keys that end the page's spins, one a turn. Escape leaves the game from the
-# spinning bar, straight to the menu. A spin stopped with Space ("<Space>", "<Esc>")
-# plays a sound and then waits for the guest: while a headless host sends its last
-# counts of polls only once it polls again, its followers stand in that sound and
-# the page would never come to the next question.
-PAGE_SPINS = ("<Esc>",)
+# The keys that end the page's spins, one a turn: the first stopped with Space (a
+# turn's sound or a death's follows, and then the host waits for the guest), the
+# next left with Escape, straight to the menu.
+PAGE_SPINS = ("<Space>", "<Esc>")
 
 
 def page_roulette(browser):
@@ -508,9 +506,13 @@ def four_games(args, checks, browser):
             took or -1))
         # The native guest's game, typed by its script as its copy comes to each input
         # point, ends at the menu.
+        # Its second cut is typed while the sound of the first plays: where the host
+        # takes it (a poll of that sound, or the wait after it, with the Space) is the
+        # host's to say.
         def guest_done():
             lines = host.read(".rec").splitlines()[len(host_lines):]
-            return any(re.match(r"@poll\S* l$", line) for line in lines) and re.match(r"@wait\S* <Space>$", lines[-1])
+            return any(re.match(r"@poll\S* l$", line) for line in lines) and re.match(r"@wait\S* \S*<Space>$",
+                                                                                      lines[-1])
         done = wait_until(guest_done, 60)
         checks.check(done, "the native guest played Ziz Uvez Eviz to its end")
         if not done:
