@@ -2,7 +2,6 @@
 // same state gives the same digest however it came about, any difference another.
 #include <gtest/gtest.h>
 
-#include "machine/keyboard.h"
 #include "machine/screen.h"
 #include "net/state_digest.h"
 
@@ -11,14 +10,13 @@ namespace {
 
 TEST(StateDigest, SameStateSameDigestAnyChangeAnother) {
   Screen screen;
-  Keyboard keyboard;
   const SoundCount sound;
-  auto fresh = [&] { return StateDigest().Of(screen, keyboard, sound); };
+  auto fresh = [&] { return StateDigest().Of(screen, sound); };
   StateDigest kept;  // one digest taken at every change, as a host's or follower's is
   auto paint = [&](int x, int y, uint8_t colour) {
     screen.SetPixel(x, y, colour);
   };
-  const uint64_t blank = kept.Of(screen, keyboard, sound);
+  const uint64_t blank = kept.Of(screen, sound);
   EXPECT_EQ(blank, fresh());
   // Screens that come and go again, and one pixel of a screen seen before changed.
   const struct {
@@ -28,7 +26,7 @@ TEST(StateDigest, SameStateSameDigestAnyChangeAnother) {
   std::vector<uint64_t> digests;
   for (const auto& s : strokes) {
     paint(s.x, s.y, s.colour);
-    digests.push_back(kept.Of(screen, keyboard, sound));
+    digests.push_back(kept.Of(screen, sound));
     EXPECT_EQ(digests.back(), fresh()) << s.x << "," << s.y << " " << int(s.colour);
   }
   EXPECT_NE(digests[0], blank);
@@ -38,8 +36,8 @@ TEST(StateDigest, SameStateSameDigestAnyChangeAnother) {
   EXPECT_NE(digests[5], digests[0]);  // (0,0) is still painted
   // The text on the screen and the palette count, with the same pixels.
   screen.SetPaletteEntry(3, Rgb6{1, 2, 3});
-  EXPECT_NE(kept.Of(screen, keyboard, sound), digests.back());
-  EXPECT_EQ(kept.Of(screen, keyboard, sound), fresh());
+  EXPECT_NE(kept.Of(screen, sound), digests.back());
+  EXPECT_EQ(kept.Of(screen, sound), fresh());
 }
 
 }  // namespace

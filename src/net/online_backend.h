@@ -89,7 +89,7 @@ class ForwardingBackend : public Backend {
  protected:
   explicit ForwardingBackend(Backend& inner) : inner_(inner) {}
   // The digest of the state the machine is in now.
-  uint64_t Digest() { return digest_.Of(link_->screen, link_->keyboard, sound_.Count()); }
+  uint64_t Digest() { return digest_.Of(link_->screen, sound_.Count()); }
 
   Backend& inner_;
   std::optional<MachineLink> link_;

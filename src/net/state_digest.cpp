@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "machine/cp437.h"
-#include "machine/keyboard.h"
 #include "machine/screen.h"
 #include "net/messages.h"
 
@@ -28,7 +27,7 @@ uint64_t Mix(uint64_t hash, const T& value) {
 }
 }  // namespace
 
-uint64_t StateDigest::Of(const Screen& screen, const Keyboard& keyboard, const SoundCount& sound) {
+uint64_t StateDigest::Of(const Screen& screen, const SoundCount& sound) {
   if (screen.Revision() != screenRevision_) {
     screenRevision_ = screen.Revision();
     const uint8_t* pixels = screen.Pixels();
@@ -73,8 +72,6 @@ uint64_t StateDigest::Of(const Screen& screen, const Keyboard& keyboard, const S
     screenHash_ = hash;
   }
   uint64_t hash = screenHash_;
-  hash = Mix(hash, static_cast<uint64_t>(keyboard.Size()));
-  hash = Mix(hash, keyboard.KeyDownCount());
   hash = Mix(hash, sound.tones);
   hash = Mix(hash, sound.lastTone);
   hash = Mix(hash, sound.cardBlocks);

@@ -1,6 +1,6 @@
 // The short digest of the machine's state that goes with every step of a host's
-// stream: what the screen shows, what the key buffer holds, what has sounded. A
-// follower computes its own at the same step and compares.
+// stream: what the screen shows and what has sounded. A follower computes its own at
+// the same step and compares.
 #pragma once
 
 #include <array>
@@ -15,7 +15,6 @@
 
 namespace gloam {
 class Screen;
-class Keyboard;
 }  // namespace gloam
 
 namespace gloam::net {
@@ -32,8 +31,11 @@ struct SoundCount {
 class StateDigest {
  public:
   // The screen is hashed again only when its revision moved, and its pixels only
-  // when they are none of the last few hashed.
-  uint64_t Of(const Screen& screen, const Keyboard& keyboard, const SoundCount& sound);
+  // when they are none of the last few hashed. The key buffer is not in it: a host in
+  // a window takes keys typed at once one step at a time, so its buffer holds keys
+  // that its followers are typed only at the steps that take them; every key the
+  // program takes is a step at the input point that took it all the same.
+  uint64_t Of(const Screen& screen, const SoundCount& sound);
 
  private:
   uint64_t screenRevision_ = UINT64_MAX;

@@ -11,6 +11,8 @@ burst   a window host whose headless guest types more keys at once than the buff
         at a help page: they fill the host's buffer together, and the host's recording
         of the help pages and the menu after them is the one the same keys make at one
         keyboard (headless); the followers equal the host
+typed   a window host's own player types several keys at once into the intro, and a
+        headless watcher follows it without going another way
 follow  a headless host plays two games and the roulette from its script on a relay; a window guest
         (its title says the room and "playing") catches up, and the q typed into its
         window with xdotool reaches the host and ends the visit there; a window
@@ -343,6 +345,36 @@ def follow_in_window(display):
         relay.wait()
 
 
+def typed_at_once(display):
+    """A window host's own player types keys in a rush: during the intro's sounds and its
+    waits several keys are in the buffer at once, which the program takes one poll at a
+    time. A headless watcher follows without going another way."""
+    host = game("host", ["--host", "--listen", "127.0.0.1:0"], env=display.env, window=True)
+    code = room_code("host")
+    relay = relay_of("host")
+    window = display.new_window()
+    display.title_becomes(window, re.escape("room " + code) + "$")
+    watcher = game("watcher", ["--watch", code + "@" + relay])
+    time.sleep(1)
+    display.x("xdotool", "key", "--window", window, "--delay", "2", "y", "Escape", "Escape", "Escape", "Escape")
+    time.sleep(3)
+    display.x("xdotool", "key", "--window", window, "--delay", "3", "c", "A", "n", "n", "Return")
+    time.sleep(2)
+    host.terminate()  # the window closed: status 0
+    statuses = [wait(p, n) for p, n in ((host, "host"), (watcher, "watcher"))]
+    check(statuses == [0, 0], "both end with the host's status 0: %s" % statuses)
+    for ext, mode in ((".rec", "r"), (".txt", "r"), (".png", "rb")):
+        mine, theirs = read(os.path.join(WORK, "host" + ext), mode), read(os.path.join(WORK, "watcher" + ext), mode)
+        check(len(mine) > 0 and mine == theirs, "watcher%s equals the host's" % ext)
+    # The window's own keys are not `keys` events of its trace; the stream's steps are.
+    def untyped(name):
+        return [e for e in events(name) if e.get("ev") != "keys"]
+    check(untyped("watcher") == untyped("host"), "the watcher's trace equals the host's, times and typing aside")
+    err = read(os.path.join(WORK, "watcher.err"))
+    check("went another way" not in err, "the watcher had no mismatch: " + err.strip())
+    check(read(os.path.join(WORK, "host.rec")).count("<Esc>") == 4, "the host's recording holds the four Escapes")
+
+
 def main():
     for tool in ("Xvfb", "xdotool"):
         if not shutil.which(tool):
@@ -352,7 +384,8 @@ def main():
     os.makedirs(WORK)
     display = Display()
     try:
-        {"host": host_in_window, "burst": burst_in_window, "follow": follow_in_window}[CASE](display)
+        {"host": host_in_window, "burst": burst_in_window, "follow": follow_in_window,
+         "typed": typed_at_once}[CASE](display)
     finally:
         display.stop()
     if failures:
