@@ -141,6 +141,17 @@ def relay_of(name, timeout=20):
     raise SystemExit("the host named no relay")
 
 
+def window_host(display):
+    """A host in a window on a relay inside it: (process, room code, relay, window), once
+    the window's title shows the room."""
+    host = game("host", ["--host", "--listen", "127.0.0.1:0"], env=display.env, window=True)
+    code = room_code("host")
+    relay = relay_of("host")
+    window = display.new_window()
+    display.title_becomes(window, re.escape("room " + code) + "$")
+    return host, code, relay, window
+
+
 def wait(process, name):
     try:
         return process.wait(timeout=LIMIT)
@@ -201,10 +212,7 @@ def host_in_window(display):
     spin = next(i for i, line in enumerate(lines) if line.startswith("@poll+") and line.endswith(" <Space>"))
     with open(script, "w") as f:
         f.write("\n".join(lines[:spin + 1]) + "\n")
-    host = game("host", ["--host", "--listen", "127.0.0.1:0"], env=display.env, window=True)
-    code = room_code("host")
-    relay = relay_of("host")
-    display.title_becomes(display.new_window(), re.escape("room " + code) + "$")
+    host, code, relay, _ = window_host(display)
     watcher = game("watcher", ["--watch", code + "@" + relay])
     guest = game("guest", ["--join", code + "@" + relay, "--keys", script])
     # The spin stopped once the host's recording holds the Space and the reading after it.
@@ -245,10 +253,7 @@ def burst_in_window(display):
     alone = os.path.join(WORK, "alone.rec")
     subprocess.run([GLOAMWICK, "--headless", "--data", DATA, "--keys", script, "--record", alone], check=True,
                    timeout=LIMIT, stdout=subprocess.DEVNULL)
-    host = game("host", ["--host", "--listen", "127.0.0.1:0"], env=display.env, window=True)
-    code = room_code("host")
-    relay = relay_of("host")
-    display.title_becomes(display.new_window(), re.escape("room " + code) + "$")
+    host, code, relay, _ = window_host(display)
     watcher = game("watcher", ["--watch", code + "@" + relay])
     guest = game("guest", ["--join", code + "@" + relay, "--keys", script])
     statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"), (watcher, "watcher"))]
@@ -349,11 +354,7 @@ def typed_at_once(display):
     """A window host's own player types keys in a rush: during the intro's sounds and its
     waits several keys are in the buffer at once, which the program takes one poll at a
     time. A headless watcher follows without going another way."""
-    host = game("host", ["--host", "--listen", "127.0.0.1:0"], env=display.env, window=True)
-    code = room_code("host")
-    relay = relay_of("host")
-    window = display.new_window()
-    display.title_becomes(window, re.escape("room " + code) + "$")
+    host, code, relay, window = window_host(display)
     watcher = game("watcher", ["--watch", code + "@" + relay])
     time.sleep(1)
     display.x("xdotool", "key", "--window", window, "--delay", "2", "y", "Escape", "Escape", "Escape", "Escape")
