@@ -89,13 +89,12 @@ int OpenRegular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
 std::unique_ptr<FileHandle> FileService::OpenForReading(const std::string& name) {
   int fd = OpenRegular(Resolve(name), O_RDONLY);
   if (fd < 0) return nullptr;
-  return std::make_unique<FileHandle>(fd, false);
+  return std::make_unique<FileHandle>(fd);
 }
 
 std::unique_ptr<FileHandle> FileService::OpenReadWrite(const std::string& name) {
   auto path = Resolve(name);
   bool created = false;
-  bool writable = true;
   int fd = OpenRegular(path, O_RDWR);
   if (fd < 0 && errno == ENOENT) {
     // Opening a missing file for reading and writing creates it empty.
@@ -105,11 +104,10 @@ std::unique_ptr<FileHandle> FileService::OpenReadWrite(const std::string& name) 
   if (fd < 0 && errno != EINVAL) {
     // A file that may not be written is read all the same.
     fd = OpenRegular(path, O_RDONLY);
-    writable = false;
   }
   if (fd < 0) return nullptr;
   trace_.Open(name, created);
-  return std::make_unique<FileHandle>(fd, writable);
+  return std::make_unique<FileHandle>(fd);
 }
 
 }  // namespace gloam

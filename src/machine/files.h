@@ -29,7 +29,7 @@ int64_t SystemTimeNanos();
 // An open file; closed when it goes.
 class FileHandle {
  public:
-  FileHandle(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  explicit FileHandle(int fd) : fd_(fd) {}
   ~FileHandle();
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
@@ -41,7 +41,6 @@ class FileHandle {
   int64_t Position() const { return position_; }
   // The next read begins with byte `byteNumber`, the first byte being byte 1.
   void SetPosition(int64_t byteNumber);
-  bool Writable() const { return writable_; }
   // The file's length in bytes.
   int64_t Size() const;
   // The open file's stamp; nullopt when the system cannot say.
@@ -49,7 +48,6 @@ class FileHandle {
 
  private:
   int fd_;
-  bool writable_;
   int64_t position_ = 0;
 };
 

@@ -42,8 +42,6 @@ class KeyRecorder {
   // reason; nothing is written after it.
   void OnFailure(std::function<void(const std::string& why)> report) { report_ = std::move(report); }
   bool Failed() const { return !failure_.empty(); }
-  // Why the recording is not complete; empty when it is.
-  const std::string& Failure() const { return failure_; }
 
   // The first line: the time of day at which the run began. On a virtual clock a
   // wait or a line entry that the run moved the clock on at is written with the

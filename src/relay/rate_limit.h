@@ -33,7 +33,6 @@ class FailedJoins {
   void Failed(const std::string& address, double now);
   // Forgets addresses whose minute is over.
   void Sweep(double now);
-  size_t Tracked() const { return byAddress_.size(); }
 
  private:
   struct Count {

@@ -28,7 +28,6 @@ class SdlAudio {
 
   // Opens the default output device; false with the reason when there is none.
   bool Open(std::string& why);
-  bool Active() const { return device_ != 0; }
 
   // Nothing has sounded for a while: the device is closed, so an idle game holds no
   // audio stream and no audio thread wakes for it. The next tone or block opens it

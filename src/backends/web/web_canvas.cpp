@@ -62,7 +62,6 @@ bool WebCanvas::ShowIfDue(const Screen& screen, double now, bool forced) {
   const int height = shown_.Height();
   int top = height < Screen::kHeight ? kTextTop : 0;
   GloamDrawCanvas(canvasPixels_.data(), Screen::kWidth, height, top);
-  ++framesShown_;
   presentAllowedAt_ = NextRefresh(now);
   return true;
 }

@@ -23,7 +23,6 @@ class WebCanvas {
   // Draws the screen if something waits and the refresh allows it at `now` (or at
   // once with `now` ignored when `forced`). True when the canvas changed.
   bool ShowIfDue(const Screen& screen, double now, bool forced = false);
-  int FramesShown() const { return framesShown_; }
 
  private:
   bool TakeScreen(const Screen& screen);
@@ -31,7 +30,6 @@ class WebCanvas {
   uint64_t seenRevision_ = 0;
   bool changePending_ = false;
   double presentAllowedAt_ = 0;
-  int framesShown_ = 0;
   std::vector<uint32_t> canvasPixels_;
   ShownFrame shown_;
 };

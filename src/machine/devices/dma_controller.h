@@ -79,7 +79,6 @@ class DmaController : public PortDevice {
 
   bool Masked(int k) const { return channels_[k].masked; }
   uint8_t Mode(int k) const { return channels_[k].mode; }
-  uint16_t CurrentAddress(int k) const { return channels_[k].currentAddress; }
   uint16_t CurrentCount(int k) const { return channels_[k].currentCount; }
 
  private:
@@ -117,7 +116,6 @@ class DmaSystem {
   // The controller that serves channel 0 to 7, and the channel's number on it.
   DmaController& ControllerOf(int channel) { return channel < 4 ? first_ : second_; }
   static int NumberOnController(int channel) { return channel & 3; }
-  DmaPageRegisters& Pages() { return pages_; }
 
  private:
   DmaPageRegisters pages_;

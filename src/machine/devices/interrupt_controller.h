@@ -15,22 +15,16 @@ class InterruptController : public PortDevice {
  public:
   static constexpr uint16_t kCommandPort = 0x20;
   static constexpr uint16_t kMaskPort = 0x21;
-  static constexpr uint8_t kNonSpecificEoi = 0x20;
 
   uint8_t In(uint16_t port) override { return port == kMaskPort ? mask_ : 0; }
+  // The end of interrupt the program sends to the command port is taken and
+  // forgotten: no handler is ever in service here.
   void Out(uint16_t port, uint8_t value) override {
-    if (port == kMaskPort) {
-      mask_ = value;
-    } else if (value == kNonSpecificEoi) {
-      ++endOfInterrupts_;
-    }
+    if (port == kMaskPort) mask_ = value;
   }
-
-  int EndOfInterrupts() const { return endOfInterrupts_; }
 
  private:
   uint8_t mask_ = 0;
-  int endOfInterrupts_ = 0;
 };
 
 }  // namespace gloam
