@@ -33,10 +33,10 @@ constexpr const char* kEndedTitleAscii = "Gloamwick - ended (press a key or clos
 
 unsigned ModsOf(uint16_t mod) {
   unsigned mods = 0;
-  if (mod & KMOD_SHIFT) mods |= desktop::kModShift;
-  if (mod & KMOD_CTRL) mods |= desktop::kModCtrl;
-  if (mod & KMOD_ALT) mods |= desktop::kModAlt;
-  if (mod & KMOD_NUM) mods |= desktop::kModNumLock;
+  if (mod & KMOD_SHIFT) mods |= kModShift;
+  if (mod & KMOD_CTRL) mods |= kModCtrl;
+  if (mod & KMOD_ALT) mods |= kModAlt;
+  if (mod & KMOD_NUM) mods |= kModNumLock;
   return mods;
 }
 
@@ -205,11 +205,11 @@ void DesktopBackend::HandleEvent(const SDL_Event& event) {
       stats_.KeyEvent(event.key.timestamp);
       auto kind = pairer_.KeyDown(event.key.keysym.scancode, ModsOf(event.key.keysym.mod));
       if (event.key.repeat) break;
-      if (kind == desktop::KeyMeaning::Typed || kind == desktop::KeyMeaning::Text) stats_.KeyTyped(Now());
-      if (kind == desktop::KeyMeaning::FullScreen) ++fullScreenSwitches_;
-      if (kind == desktop::KeyMeaning::Screenshot) SaveScreenshot();
+      if (kind == KeyMeaning::Typed || kind == KeyMeaning::Text) stats_.KeyTyped(Now());
+      if (kind == KeyMeaning::FullScreen) ++fullScreenSwitches_;
+      if (kind == KeyMeaning::Screenshot) SaveScreenshot();
       // Shift, Ctrl and Alt do not end the final screen: they may start Ctrl+F5.
-      if (holding_ && (kind == desktop::KeyMeaning::Typed || kind == desktop::KeyMeaning::Text) &&
+      if (holding_ && (kind == KeyMeaning::Typed || kind == KeyMeaning::Text) &&
           SDL_TICKS_PASSED(event.key.timestamp, holdSince_)) {
         holdEnded_ = true;
       }

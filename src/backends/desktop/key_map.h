@@ -9,32 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "backends/realtime/key_meaning.h"
 #include "machine/keyboard.h"
 
 namespace gloam::desktop {
 
-// Modifier state at a key-down, independent of the window system.
-enum KeyMods : unsigned {
-  kModShift = 1,
-  kModCtrl = 2,
-  kModAlt = 4,
-  kModNumLock = 8,
-};
-
-// What a key-down means before its text (if any) is known.
-struct KeyMeaning {
-  enum Kind {
-    Typed,       // `key` goes to the buffer now (Enter, Escape, cursor keys ...)
-    Silent,      // a key-down that types nothing (Shift, Ctrl, Alt, Caps Lock ...)
-    Text,        // the character follows as text input
-    FullScreen,  // Alt+Enter or F11: the window's own key, never the program's
-    Screenshot,  // Ctrl+F5 or F12: the window's own key too
-  };
-  Kind kind = Silent;
-  std::optional<Key> key;
-};
-
-// `scancode` is the window system's physical key number (USB usage numbering).
+// `scancode` is the window system's physical key number (USB usage numbering); `mods`
+// holds KeyMods bits (Shift, Ctrl, Alt, Num Lock).
 KeyMeaning MeanKeyDown(int scancode, unsigned mods);
 
 // The window system's key number for one of its key names ("Up", "Return", "F11",

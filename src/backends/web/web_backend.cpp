@@ -127,10 +127,10 @@ EM_JS(void, GloamToggleFullScreen, (), {
 
 unsigned ModsOf(const EmscriptenKeyboardEvent& event) {
   unsigned mods = 0;
-  if (event.shiftKey) mods |= web::kModShift;
-  if (event.ctrlKey) mods |= web::kModCtrl;
-  if (event.altKey) mods |= web::kModAlt;
-  if (event.metaKey) mods |= web::kModMeta;
+  if (event.shiftKey) mods |= kModShift;
+  if (event.ctrlKey) mods |= kModCtrl;
+  if (event.altKey) mods |= kModAlt;
+  if (event.metaKey) mods |= kModMeta;
   return mods;
 }
 
@@ -220,10 +220,10 @@ WebBackend::~WebBackend() {
 EM_BOOL WebBackend::OnKeyDown(int /*type*/, const EmscriptenKeyboardEvent* event, void* self) {
   auto* backend = static_cast<WebBackend*>(self);
   const unsigned mods = ModsOf(*event);
-  web::KeyMeaning meaning = web::MeanKeyDown(event->code, event->key, mods);
+  KeyMeaning meaning = web::MeanKeyDown(event->code, event->key, mods);
   // Sound may start only inside a gesture, and a key is one.
   web::WebAudio::Start();
-  if (meaning.kind == web::KeyMeaning::FullScreen) {
+  if (meaning.kind == KeyMeaning::FullScreen) {
     if (!event->repeat) GloamToggleFullScreen();
     return EM_TRUE;
   }
@@ -235,7 +235,7 @@ EM_BOOL WebBackend::OnKeyDown(int /*type*/, const EmscriptenKeyboardEvent* event
   // The browser keeps its own shortcuts (Ctrl+R, Ctrl+W, Command+Q ...); every other
   // key is the game's alone, so Tab, Backspace, the space bar and the function keys
   // do nothing to the page.
-  return (mods & (web::kModCtrl | web::kModMeta)) ? EM_FALSE : EM_TRUE;
+  return (mods & (kModCtrl | kModMeta)) ? EM_FALSE : EM_TRUE;
 }
 
 void WebBackend::PumpInput() {
