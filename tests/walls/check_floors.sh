@@ -19,7 +19,7 @@ rank() {
     backends/realtime/*) echo 1 ;;
     backends/*) echo 1 ;;
     # Playing together stands beside the backends, on the machine; the host uses it.
-    net/*|relay/*) echo 1 ;;
+    net/*|relay/*|protocol/*) echo 1 ;;
     machine/*) echo 0 ;;
     *) echo -1 ;;
   esac
