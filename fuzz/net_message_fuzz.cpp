@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/messages.h"
+#include "protocol/messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace gloam::net;

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "net/room_code.h"
+#include "protocol/relay_address.h"
+#include "protocol/room_code.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace gloam::net;

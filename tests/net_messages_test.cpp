@@ -5,8 +5,11 @@
 #include <cmath>
 #include <set>
 
-#include "net/messages.h"
-#include "net/room_code.h"
+#include "machine/scan_codes.h"
+#include "protocol/key_token.h"
+#include "protocol/messages.h"
+#include "protocol/relay_address.h"
+#include "protocol/room_code.h"
 
 namespace gloam::net {
 namespace {
@@ -122,6 +125,42 @@ TEST(NetMessages, BadInputIsRefusedWithItsFault) {
   EXPECT_FALSE(Decode(tooMany, fault, why));
   std::string enough = tooMany.substr(0, tooMany.size() - 2);
   EXPECT_TRUE(Decode(enough, fault, why)) << why;
+}
+
+// A key message's key: what the relay lets through is what the host can type, and
+// the other way round.
+TEST(NetMessages, KeyTokensAreTheKeysTheHostTypes) {
+  struct Case {
+    std::string token;
+    bool isKey;
+    std::optional<Key> key;
+  };
+  const Case cases[] = {
+      {"r", true, Key{'r', 0}},
+      {"<Enter>", true, Key{kEnter, 0}},
+      {"<Up>", true, Key{0, kScanUp}},
+      {"<lt>", true, Key{'<', 0}},
+      {"<Shift>", true, std::nullopt},
+      {"\xc3\xa9", true, Key{0x82, 0}},  // é
+      {"<", true, Key{'<', 0}},
+      {"", false, std::nullopt},
+      {" ", false, std::nullopt},
+      {"ab", false, std::nullopt},
+      {"<>", false, std::nullopt},
+      {"<Nope>", false, std::nullopt},
+      {"<Enter", false, std::nullopt},
+      {"\x7f", false, std::nullopt},
+      {"\xe2\x82\xac", false, std::nullopt},  // the euro sign has no key in code page 437
+      {"\xc3", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsKeyToken(c.token), c.isKey) << c.token;
+    auto named = KeyFromToken(c.token);
+    ASSERT_EQ(named.has_value(), c.isKey) << c.token;
+    if (named) {
+      EXPECT_EQ(named->key, c.key) << c.token;
+    }
+  }
 }
 
 TEST(NetRoomCodes, DrawnCodesAreCodesAndDiffer) {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "net/clock_runs.h"
 #include "net/online_backend.h"
+#include "protocol/clock_runs.h"
 
 namespace gloam::net {
 namespace {

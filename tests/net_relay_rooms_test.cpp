@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "net/messages.h"
+#include "protocol/messages.h"
 #include "relay/rooms.h"
 
 namespace gloam::relay {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/messages.h"
 #include "net/relay_client.h"
+#include "protocol/messages.h"
 #include "relay/page_files.h"
 #include "relay/relay_server.h"
 

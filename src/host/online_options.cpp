@@ -1,6 +1,6 @@
 #include "host/online_options.h"
 
-#include "net/room_code.h"
+#include "protocol/relay_address.h"
 
 namespace gloam {
 

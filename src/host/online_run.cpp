@@ -16,9 +16,11 @@
 #include "host/run_parts.h"
 #include "host/run_program.h"
 #include "machine/machine.h"
+#include "net/compat_mark.h"
 #include "net/online_backend.h"
 #include "net/online_session.h"
-#include "net/state_digest.h"
+#include "protocol/relay_address.h"
+#include "protocol/room_code.h"
 #include "relay/relay_server.h"
 
 namespace gloam {

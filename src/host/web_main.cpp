@@ -14,10 +14,12 @@
 #include "backends/web/web_page_bridge.h"
 #include "machine/key_script.h"
 #include "machine/machine.h"
+#include "net/compat_mark.h"
 #include "net/online_backend.h"
 #include "net/online_session.h"
-#include "net/room_code.h"
-#include "net/state_digest.h"
+#include "protocol/relay_address.h"
+#include "protocol/room_code.h"
+#include "protocol/tokens.h"
 
 namespace {
 
@@ -89,7 +91,7 @@ struct Together {
 
 // A seat's token as the relay hands them out: 32 lowercase hex digits.
 bool IsSeatToken(const std::string& text) {
-  return text.size() == gloam::net::kTokenBytes &&
+  return text.size() == gloam::net::kTokenDigits &&
          text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 

@@ -6,6 +6,7 @@
 
 #include "machine/screen.h"
 #include "machine/trace.h"
+#include "protocol/key_token.h"
 
 namespace gloam::net {
 

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "machine/key_script.h"
-#include "net/clock_runs.h"
-#include "net/messages.h"
 #include "net/relay_client.h"
-#include "net/room_code.h"
+#include "protocol/clock_runs.h"
+#include "protocol/messages.h"
+#include "protocol/relay_address.h"
+#include "protocol/room_code.h"
 
 namespace gloam::net {
 

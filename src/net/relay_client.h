@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "net/room_code.h"
+#include "protocol/relay_address.h"
 
 namespace gloam::net {
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "net/messages.h"
 #include "net/relay_client.h"
+#include "protocol/messages.h"
 
 namespace gloam::net {
 

@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
-#include "machine/cp437.h"
 #include "machine/screen.h"
-#include "net/messages.h"
 
 namespace gloam::net {
 
@@ -77,42 +73,6 @@ uint64_t StateDigest::Of(const Screen& screen, const SoundCount& sound) {
   hash = Mix(hash, sound.cardBlocks);
   hash = Mix(hash, sound.cardBytes);
   return hash;
-}
-
-std::string CompatMark(std::string_view version, const std::filesystem::path& dataFolder) {
-  std::string mark;
-  for (char c : version) mark += c == ' ' ? '-' : c;
-  // The files the program reads, by name and content, in order of name.
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dataFolder, ec))
-    if (entry.is_regular_file(ec)) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  uint64_t hash = Fnv1a("");
-  for (const auto& file : files) {
-    hash = Fnv1a(file.filename().string(), hash);
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    hash = Fnv1a(bytes, hash);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  mark += '+';
-  for (int i = 15; i >= 0; --i) mark += kHex[(hash >> (4 * i)) & 15];
-  if (mark.size() > kMaxCompatBytes) mark.erase(0, mark.size() - kMaxCompatBytes);
-  return mark;
-}
-
-std::optional<NamedKey> KeyFromToken(std::string_view token) {
-  if (!IsKeyToken(token)) return std::nullopt;
-  if (token.front() == '<' && token.size() >= 3) return KeyByName(token.substr(1, token.size() - 2));
-  size_t pos = 0;
-  char32_t ch;
-  uint8_t code = 0;
-  if (!NextUtf8(token, pos, ch) || !UnicodeToCp437(ch, code)) return std::nullopt;
-  NamedKey key;
-  key.key = Key{code, 0};
-  key.name = KeyName(*key.key);
-  return key;
 }
 
 }  // namespace gloam::net

@@ -5,13 +5,8 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
-
-#include "machine/key_names.h"
 
 namespace gloam {
 class Screen;
@@ -55,12 +50,5 @@ class StateDigest {
 
 // 64-bit FNV-1a: the same on every machine and compiler, the page's included.
 uint64_t Fnv1a(std::string_view bytes, uint64_t hash = 0xcbf29ce484222325ull);
-
-// The program's mark for a join: its version and a digest of the data it plays, so
-// that two copies that would not play alike are refused at once.
-std::string CompatMark(std::string_view version, const std::filesystem::path& dataFolder);
-
-// A key message's key as the keyboard takes it, or nullopt when it is no key.
-std::optional<NamedKey> KeyFromToken(std::string_view token);
 
 }  // namespace gloam::net

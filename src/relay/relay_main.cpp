@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "net/room_code.h"
+#include "protocol/relay_address.h"
 #include "relay/relay_server.h"
 
 int main(int argc, char** argv) {

@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "net/messages.h"
+#include "protocol/messages.h"
 #include "relay/page_files.h"
 #include "relay/relay_server.h"
 

@@ -1,6 +1,7 @@
 #include "relay/rooms.h"
 
-#include "net/room_code.h"
+#include "protocol/room_code.h"
+#include "protocol/tokens.h"
 
 namespace gloam::relay {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "net/messages.h"
+#include "protocol/messages.h"
 #include "relay/rate_limit.h"
 
 namespace gloam::relay {

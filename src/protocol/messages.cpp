@@ -1,11 +1,12 @@
-#include "net/messages.h"
+#include "protocol/messages.h"
 
 #include <array>
 #include <vector>
 
 #include "machine/cp437.h"
-#include "machine/key_names.h"
-#include "net/room_code.h"
+#include "protocol/key_token.h"
+#include "protocol/room_code.h"
+#include "protocol/tokens.h"
 
 namespace gloam::net {
 
@@ -69,13 +70,6 @@ bool IsCompat(std::string_view text) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
           c == '+' || c == '-' || c == ':' || c == '/'))
       return false;
-  return true;
-}
-
-bool IsToken(std::string_view text) {
-  if (text.size() != kTokenBytes) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
 
@@ -208,17 +202,6 @@ std::string_view RoleWord(Role role) {
   return "gone";
 }
 
-bool IsKeyToken(std::string_view token) {
-  if (token.size() >= 3 && token.front() == '<' && token.back() == '>')
-    return KeyByName(token.substr(1, token.size() - 2)).has_value();
-  size_t pos = 0;
-  char32_t ch;
-  uint8_t code = 0;
-  // One character, one that the keyboard can type (a space is <Space>).
-  return NextUtf8(token, pos, ch) && pos == token.size() && ch > ' ' && UnicodeToCp437(ch, code) && code > ' ' &&
-         code != 0x7f;
-}
-
 std::string Encode(const Message& m) {
   std::string out(kProtocolTag);
   out += ' ';
@@ -321,7 +304,7 @@ std::optional<Message> Decode(std::string_view bytes, Fault& fault, std::string&
       if (!withToken && !fieldsAre(3, false)) return bad("wants a room code, the program's mark and a step");
       if (!code(f[0])) return refuse(Fault::NoRoom, "that is not a room code");
       if (!IsCompat(f[1]) || !ParseNumber(f[2], UINT64_MAX, m.seq)) return bad("wants the program's mark and a step");
-      if (withToken && !IsToken(f[3])) return bad("wants a token of " + std::to_string(kTokenBytes) + " hex digits");
+      if (withToken && !IsToken(f[3])) return bad("wants a token of " + std::to_string(kTokenDigits) + " hex digits");
       m.compat = std::string(f[1]);
       if (withToken) m.token = std::string(f[3]);
       break;

@@ -27,9 +27,8 @@ inline constexpr std::string_view kProtocolTag = "GW/2";
 inline constexpr size_t kMaxMessageBytes = 4096;
 // The longest compatibility mark (program version and a digest of its data).
 inline constexpr size_t kMaxCompatBytes = 96;
-// The longest error text and the longest token.
+// The longest error text (a token's length is kTokenDigits, in protocol/tokens.h).
 inline constexpr size_t kMaxTextBytes = 300;
-inline constexpr size_t kTokenBytes = 32;
 
 enum class Type {
   // Client to relay.
@@ -122,10 +121,6 @@ std::optional<Message> Decode(std::string_view bytes, Fault& fault, std::string&
 std::string_view FaultWord(Fault fault);
 std::optional<Fault> FaultByWord(std::string_view word);
 std::string_view RoleWord(Role role);
-
-// One key as the key scripts name it: one character of code page 437 in UTF-8, or a
-// name in angle brackets (`<Enter>`, `<Shift>`). False for anything else.
-bool IsKeyToken(std::string_view token);
 
 // Constructors for the messages each side sends.
 Message HostMessage(std::string compat);

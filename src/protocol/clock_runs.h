@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "net/messages.h"
+#include "protocol/messages.h"
 
 namespace gloam::net {
 

@@ -1,92 +1,15 @@
-#include "net/room_code.h"
+#include "protocol/relay_address.h"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
-#include <cmath>
-
-#include "net/messages.h"
+#include "protocol/room_code.h"
 
 namespace gloam::net {
 
 namespace {
-// Random bytes from the kernel, or false.
-bool RandomBytes(uint8_t* out, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = getrandom(out + got, size - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool IsHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_';
 }
 }  // namespace
-
-std::optional<std::string> NewRoomCode() {
-  // Each letter by rejection from one random byte, so every letter is as likely.
-  const auto letters = static_cast<unsigned>(kCodeLetters.size());
-  const unsigned below = 256 / letters * letters;
-  std::string code;
-  while (code.size() < kCodeLength) {
-    std::array<uint8_t, 32> bytes{};
-    if (!RandomBytes(bytes.data(), bytes.size())) return std::nullopt;
-    for (uint8_t b : bytes) {
-      if (code.size() == kCodeLength) break;
-      if (b < below) code += kCodeLetters[b % letters];
-    }
-  }
-  return code;
-}
-
-std::optional<std::string> NewToken() {
-  std::array<uint8_t, kTokenBytes / 2> bytes{};
-  if (!RandomBytes(bytes.data(), bytes.size())) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (uint8_t b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
-}
-
-bool IsRoomCode(std::string_view code) {
-  if (code.size() != kCodeLength) return false;
-  for (char c : code)
-    if (kCodeLetters.find(c) == std::string_view::npos) return false;
-  return true;
-}
-
-std::optional<std::string> NormalizeRoomCode(std::string_view typed) {
-  if (typed.size() > 64) return std::nullopt;
-  std::string code;
-  for (char c : typed) {
-    if (c == '-' || c == ' ') continue;
-    if (c == '0') c = 'O';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    code += c;
-  }
-  if (!IsRoomCode(code)) return std::nullopt;
-  return code;
-}
-
-std::string ShowRoomCode(std::string_view code) {
-  std::string shown;
-  for (size_t i = 0; i < code.size(); ++i) {
-    if (i > 0 && i % 4 == 0) shown += '-';
-    shown += code[i];
-  }
-  return shown;
-}
 
 std::string RelayAddress::Show() const {
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;

@@ -5,7 +5,7 @@
 // shown in three groups of four: `HKRW-LUXY-MOKR`.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,27 +26,5 @@ std::optional<std::string> NormalizeRoomCode(std::string_view typed);
 bool IsRoomCode(std::string_view code);
 // The plain form in groups of four, for people.
 std::string ShowRoomCode(std::string_view code);
-
-// A relay's address, HOST:PORT or HOST (the default port), HOST a name, an IPv4
-// address or an IPv6 one in brackets; a path after it is not taken.
-struct RelayAddress {
-  std::string host;
-  uint16_t port = 0;
-  std::string Show() const;
-};
-inline constexpr uint16_t kDefaultRelayPort = 7717;
-std::optional<RelayAddress> ParseRelayAddress(std::string_view text);
-
-// CODE or CODE@RELAY, as --join and --watch take it. The relay is empty where none is
-// named.
-struct RoomAddress {
-  std::string code;
-  std::optional<RelayAddress> relay;
-};
-std::optional<RoomAddress> ParseRoomAddress(std::string_view text);
-
-// A random token of kTokenBytes lowercase hex digits, which lets a host or a follower
-// come back to its place after a dropped connection. nullopt without random bytes.
-std::optional<std::string> NewToken();
 
 }  // namespace gloam::net

@@ -1,4 +1,4 @@
-#include "net/clock_runs.h"
+#include "protocol/clock_runs.h"
 
 #include <algorithm>
 
