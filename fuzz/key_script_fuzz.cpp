@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "backends/headless/headless_machine.h"
-#include "machine/key_script.h"
+#include "machine/script_steps.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ void Play(gloam::HeadlessMachine& headless, uint32_t pattern) {
       case 3: machine.PlayTone(440, 0.5f); break;
       default: machine.PollKey(); ++pollsSinceStep; break;
     }
-    if (headless.backend->StepsTyped() != stepsBefore) {
-      stepsBefore = headless.backend->StepsTyped();
+    if (headless.backend->Steps().Typed() != stepsBefore) {
+      stepsBefore = headless.backend->Steps().Typed();
       pollsSinceStep = 0;
     }
     Check(pollsSinceStep <= kPollsWithoutAStep, "the run polled on past what any step allows");

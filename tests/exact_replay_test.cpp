@@ -12,7 +12,8 @@
 #include "host/environment.h"
 #include "host/run.h"
 #include "host/run_program.h"
-#include "machine/key_script.h"
+#include "machine/clock_pins.h"
+#include "machine/script_steps.h"
 #include "machine/pc_clock.h"
 #include "test_pictures.h"
 

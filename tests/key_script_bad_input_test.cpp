@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "host/run.h"
-#include "machine/key_script.h"
+#include "machine/script_steps.h"
 #include "test_pictures.h"
 
 namespace gloam {

@@ -1,7 +1,8 @@
 // Key scripts: how a line becomes keys.
 #include <gtest/gtest.h>
 
-#include "machine/key_script.h"
+#include "machine/clock_pins.h"
+#include "machine/script_steps.h"
 
 namespace gloam {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "net/online_backend.h"
+#include "net/follower_backend.h"
 #include "protocol/clock_runs.h"
 
 namespace gloam::net {

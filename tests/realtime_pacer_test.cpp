@@ -233,7 +233,7 @@ TEST(Pacer, NoNapWhileACardBlockSounds) {
 }
 
 // Keys from outside (a guest's, over the network) that have come by machine time `at`.
-class OutsideKeys final : public Pacer::Outside {
+class OutsideKeys final : public Outside {
  public:
   explicit OutsideKeys(HookBackend& backend) : backend_(backend) {}
   void KeyAt(double at, Key key) { keys_.push_back({at, key}); }
@@ -306,13 +306,13 @@ TEST(Pacer, AFollowedStreamIsTypedAsItComesNotAtItsPaceAndCountsThePollsBeforeIt
   // Let three polls go by, typed at the fourth: those polls have gone already.
   auto step = ParseScriptLine("@poll+3~500.000 a", why);
   ASSERT_TRUE(step) << why;
-  p.backend.AddStep(*step);
-  ASSERT_NE(p.backend.NextStep(), nullptr);
+  p.backend.Steps().Add(*step);
+  ASSERT_NE(p.backend.Steps().Next(), nullptr);
   auto key = p.machine.PollKey();
   ASSERT_TRUE(key);
   EXPECT_EQ(key->code, 'a');
-  EXPECT_EQ(p.backend.StepsTyped(), 1u);
-  EXPECT_EQ(p.backend.NextStep(), nullptr);
+  EXPECT_EQ(p.backend.Steps().Typed(), 1u);
+  EXPECT_EQ(p.backend.Steps().Next(), nullptr);
   // Polls the stream lets by do not nap: the stream paces them; nor is the pace waited for.
   EXPECT_TRUE(p.backend.sleeps.empty());
   EXPECT_NEAR(p.backend.now_, start, 1e-9);

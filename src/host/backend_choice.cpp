@@ -23,7 +23,7 @@ void Say(const std::string& line) { std::cerr << "gloamwick: " << line << "\n"; 
 class HostedHeadless final : public HostedBackend {
  public:
   explicit HostedHeadless(HeadlessOptions options) : backend_(std::move(options)) {}
-  Backend& backend() override { return backend_; }
+  SteppedBackend& backend() override { return backend_; }
 
   bool StartOutputs(const CommandLine& cl) override {
     if (cl.audioOut.empty()) return true;
@@ -69,11 +69,11 @@ class HostedHeadless final : public HostedBackend {
 // The window, its keys, its audio device and the real clock.
 class HostedWindow final : public HostedBackend {
  public:
-  explicit HostedWindow(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
-  Backend& backend() override { return *backend_; }
+  explicit HostedWindow(std::unique_ptr<SteppedBackend> backend) : backend_(std::move(backend)) {}
+  SteppedBackend& backend() override { return *backend_; }
 
  private:
-  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<SteppedBackend> backend_;
 };
 
 std::unique_ptr<HostedBackend> MakeHeadless(const CommandLine& cl, RunScript script, const RunLimits& limits,
@@ -98,7 +98,7 @@ std::unique_ptr<HostedBackend> MakeWindow(const CommandLine& cl, RunScript scrip
   options.screenshotFolder = desktop::ScreenshotFolder(desktop::ProcessEnvironment());
   options.icon = kWindowIcon;
   options.iconSize = kWindowIconSize;
-  std::unique_ptr<Backend> backend = CreateDesktopBackend(error, std::move(options));
+  std::unique_ptr<SteppedBackend> backend = CreateDesktopBackend(error, std::move(options));
   if (!backend) {
     error += " (use --headless to run without a window)";
     return nullptr;

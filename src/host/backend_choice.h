@@ -11,8 +11,8 @@
 #include "host/command_line.h"
 #include "host/outputs.h"
 #include "host/run.h"
-#include "machine/backend.h"
-#include "machine/key_script.h"
+#include "machine/stepped_backend.h"
+#include "machine/script_steps.h"
 
 namespace gloam {
 
@@ -26,7 +26,7 @@ struct RunScript {
 class HostedBackend {
  public:
   virtual ~HostedBackend() = default;
-  virtual Backend& backend() = 0;
+  virtual SteppedBackend& backend() = 0;
   // Makes the outputs only this backend writes, once every output is known to be
   // possible; false with the failure's line on standard error.
   virtual bool StartOutputs(const CommandLine&) { return true; }

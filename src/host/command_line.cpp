@@ -158,7 +158,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
     return refuse("--sb-port wants a hexadecimal port from 100 to FFF (not CB), such as 220, not " + portText);
   }
   cl.host = host->count() > 0;
-  if (std::string problem = OnlineOptionsProblem(cl, listen->count() > 0); !problem.empty()) return refuse(problem);
+  if (std::string problem = ReadOnlineOptions(cl, listen->count() > 0); !problem.empty()) return refuse(problem);
   return cl;
 }
 

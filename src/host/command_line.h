@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/relay_address.h"
+
 namespace gloam {
 
 struct CommandLine {
@@ -33,6 +35,11 @@ struct CommandLine {
   std::string join;
   std::string watch;
   std::string listen;
+  // The same as read: the room that --join or --watch names, the relay that --host
+  // names, and where the relay inside --host listens (port 0: any free one).
+  std::optional<net::RoomAddress> room;
+  std::optional<net::RelayAddress> relay;
+  net::RelayAddress listenAt{"127.0.0.1", net::kDefaultRelayPort};
 };
 
 // The ports --sb-port takes: three hexadecimal digits, as the BLASTER text carries

@@ -10,8 +10,9 @@ namespace gloam {
 // Whether the run plays together (hosts, joins or watches).
 inline bool PlaysOnline(const CommandLine& cl) { return cl.host || !cl.join.empty() || !cl.watch.empty(); }
 
-// What is wrong with --host, --join, --watch and --listen as given, in one sentence;
-// empty when nothing is.
-std::string OnlineOptionsProblem(const CommandLine& cl, bool listenGiven);
+// Reads --host, --join, --watch and --listen as given into the command line's room,
+// relay and listening address; what is wrong with them, in one sentence, or empty
+// when nothing is.
+std::string ReadOnlineOptions(CommandLine& cl, bool listenGiven);
 
 }  // namespace gloam

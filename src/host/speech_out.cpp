@@ -11,6 +11,11 @@ SpeechOut::~SpeechOut() {
 
 bool SpeechOut::Start(const std::string& path, Machine& machine, std::string& why) {
   if (path.empty()) return true;
+  // Started again (a follower playing the host's stream again from the start): the
+  // phrases begin again too.
+  narrator_.reset();
+  if (ownsFile_ && out_) std::fclose(out_);
+  failed_ = false;
   errno = 0;
   out_ = std::fopen(path.c_str(), "w");
   ownsFile_ = out_ != nullptr;

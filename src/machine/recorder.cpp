@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine/clock_pins.h"
 #include "machine/key_names.h"
 #include "machine/key_script.h"
 

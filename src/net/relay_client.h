@@ -1,7 +1,9 @@
 // A connection to a relay, for the host and the followers: messages go out from any
-// thread and come in on a queue, while a thread of its own does the network. Boost.Beast
-// stays in relay_client_socket.cpp; the page's client (relay_client_web.cpp) is the
-// browser's WebSocket, whose waits give the page back to the browser.
+// thread and come in on a queue. The network's own is a socket with a thread of its
+// own (Boost.Beast, in relay_client_socket.cpp) or, in the page, the browser's
+// WebSocket (relay_client_web.cpp), whose waits give the page back to the browser;
+// the sessions take any other through a Transport (the tests' relay in the same
+// process).
 #pragma once
 
 #include <chrono>
@@ -16,37 +18,35 @@ namespace gloam::net {
 
 class RelayClient {
  public:
-  // Connected (address resolved, TCP, WebSocket handshake) when this returns, or
-  // nullptr with `error` (one sentence) after `timeout` at the latest.
+  // The network's client: connected (address resolved, TCP, WebSocket handshake) when
+  // this returns, or nullptr with `error` (one sentence) after `timeout` at the latest.
   static std::unique_ptr<RelayClient> Connect(const RelayAddress& relay, std::chrono::milliseconds timeout,
                                               std::string& error);
-  ~RelayClient();
-  RelayClient(const RelayClient&) = delete;
-  RelayClient& operator=(const RelayClient&) = delete;
+  virtual ~RelayClient() = default;
 
   // Queued; sent in order.
-  void Send(std::string text);
+  virtual void Send(std::string text) = 0;
   // The next message in, waiting at most `wait` for one; nullopt when none came
   // (see Open for whether one still may).
-  std::optional<std::string> Receive(std::chrono::milliseconds wait);
+  virtual std::optional<std::string> Receive(std::chrono::milliseconds wait) = 0;
   // `wake` is called on the client's own thread whenever a message has come in (a
   // backend asleep in its window system's wait is woken so); none by default.
-  void OnArrival(std::function<void()> wake);
+  virtual void OnArrival(std::function<void()> wake) = 0;
   // False once the connection is gone and every message that came before is taken.
-  bool Open() const;
+  virtual bool Open() const = 0;
   // Why it is gone.
-  std::string Reason() const;
+  virtual std::string Reason() const = 0;
   // Ends it at once (tests drop connections so).
-  void Drop();
+  virtual void Drop() = 0;
   // Ends it once everything queued is sent, waiting at most `timeout`.
-  void Close(std::chrono::milliseconds timeout);
-
-  class Impl;
-
- private:
-  explicit RelayClient(std::shared_ptr<Impl> impl);
-  std::shared_ptr<Impl> impl_;
+  virtual void Close(std::chrono::milliseconds timeout) = 0;
 };
+
+// How a session reaches its relay, each time it connects: the network's client by
+// default.
+using Transport = std::function<std::unique_ptr<RelayClient>(const RelayAddress& relay,
+                                                             std::chrono::milliseconds timeout, std::string& error)>;
+inline Transport NetworkTransport() { return &RelayClient::Connect; }
 
 // Waits a while, taking no message: a sleep where there are threads; in the page, the
 // page given back to the browser, whose events (the socket's among them) go on.

@@ -20,9 +20,11 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl> {
+namespace {
+
+class Link : public std::enable_shared_from_this<Link> {
  public:
-  Impl() : resolver_(ioc_), ws_(ioc_) {}
+  Link() : resolver_(ioc_), ws_(ioc_) {}
 
   bool Connect(const RelayAddress& relay, std::chrono::milliseconds timeout, std::string& error) {
     auto done = std::make_shared<std::promise<std::string>>();
@@ -192,26 +194,33 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
   std::string reason_;
 };
 
-RelayClient::RelayClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-RelayClient::~RelayClient() { impl_->Stop(); }
+// The network's client: the connection, behind the interface every session takes.
+class NetworkClient final : public RelayClient {
+ public:
+  explicit NetworkClient(std::shared_ptr<Link> link) : impl_(std::move(link)) {}
+  ~NetworkClient() override { impl_->Stop(); }
+  void Send(std::string text) override { impl_->Send(std::move(text)); }
+  std::optional<std::string> Receive(std::chrono::milliseconds wait) override { return impl_->Receive(wait); }
+  bool Open() const override { return impl_->Open(); }
+  std::string Reason() const override { return impl_->Reason(); }
+  void Drop() override { impl_->Drop(); }
+  void Close(std::chrono::milliseconds timeout) override { impl_->Close(timeout); }
+  void OnArrival(std::function<void()> wake) override { impl_->OnArrival(std::move(wake)); }
+
+ private:
+  std::shared_ptr<Link> impl_;
+};
+}  // namespace
 
 std::unique_ptr<RelayClient> RelayClient::Connect(const RelayAddress& relay, std::chrono::milliseconds timeout,
                                                   std::string& error) {
-  auto impl = std::make_shared<Impl>();
-  if (!impl->Connect(relay, timeout, error)) {
-    impl->Stop();
+  auto link = std::make_shared<Link>();
+  if (!link->Connect(relay, timeout, error)) {
+    link->Stop();
     return nullptr;
   }
-  return std::unique_ptr<RelayClient>(new RelayClient(std::move(impl)));
+  return std::make_unique<NetworkClient>(std::move(link));
 }
-
-void RelayClient::Send(std::string text) { impl_->Send(std::move(text)); }
-std::optional<std::string> RelayClient::Receive(std::chrono::milliseconds wait) { return impl_->Receive(wait); }
-bool RelayClient::Open() const { return impl_->Open(); }
-std::string RelayClient::Reason() const { return impl_->Reason(); }
-void RelayClient::Drop() { impl_->Drop(); }
-void RelayClient::OnArrival(std::function<void()> wake) { impl_->OnArrival(std::move(wake)); }
-void RelayClient::Close(std::chrono::milliseconds timeout) { impl_->Close(timeout); }
 
 void Nap(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
 

@@ -70,9 +70,11 @@ void Nap(std::chrono::milliseconds wait) {
   GloamNetWait(static_cast<double>(std::max<int64_t>(0, wait.count())));
 }
 
-class RelayClient::Impl {
+namespace {
+
+class Link {
  public:
-  ~Impl() {
+  ~Link() {
     if (socket_ <= 0) return;
     // No callback comes for this object once the socket is deleted.
     emscripten_websocket_close(socket_, 1000, nullptr);
@@ -97,10 +99,10 @@ class RelayClient::Impl {
       error = "cannot reach the relay " + where;
       return false;
     }
-    emscripten_websocket_set_onopen_callback(socket_, this, &Impl::OnOpen);
-    emscripten_websocket_set_onmessage_callback(socket_, this, &Impl::OnMessage);
-    emscripten_websocket_set_onerror_callback(socket_, this, &Impl::OnError);
-    emscripten_websocket_set_onclose_callback(socket_, this, &Impl::OnClose);
+    emscripten_websocket_set_onopen_callback(socket_, this, &Link::OnOpen);
+    emscripten_websocket_set_onmessage_callback(socket_, this, &Link::OnMessage);
+    emscripten_websocket_set_onerror_callback(socket_, this, &Link::OnError);
+    emscripten_websocket_set_onclose_callback(socket_, this, &Link::OnClose);
     const auto deadline = Clock::now() + timeout;
     while (!open_ && !gone_ && Clock::now() < deadline) GloamNetWait(MillisecondsUntil(deadline));
     if (open_) return true;
@@ -150,12 +152,12 @@ class RelayClient::Impl {
   }
 
   static EM_BOOL OnOpen(int, const EmscriptenWebSocketOpenEvent*, void* self) {
-    static_cast<Impl*>(self)->open_ = true;
+    static_cast<Link*>(self)->open_ = true;
     GloamNetNews();
     return EM_TRUE;
   }
   static EM_BOOL OnMessage(int, const EmscriptenWebSocketMessageEvent* event, void* self) {
-    auto* impl = static_cast<Impl*>(self);
+    auto* impl = static_cast<Link*>(self);
     // Only text frames are messages; a text comes with its terminating zero.
     if (!event->isText || event->numBytes == 0) return EM_TRUE;
     const char* data = reinterpret_cast<const char*>(event->data);
@@ -164,11 +166,11 @@ class RelayClient::Impl {
     return EM_TRUE;
   }
   static EM_BOOL OnError(int, const EmscriptenWebSocketErrorEvent*, void* self) {
-    static_cast<Impl*>(self)->Gone("the connection to the relay broke");
+    static_cast<Link*>(self)->Gone("the connection to the relay broke");
     return EM_TRUE;
   }
   static EM_BOOL OnClose(int, const EmscriptenWebSocketCloseEvent* event, void* self) {
-    static_cast<Impl*>(self)->Gone(event->wasClean ? "the relay closed the connection"
+    static_cast<Link*>(self)->Gone(event->wasClean ? "the relay closed the connection"
                                                    : "the connection to the relay broke");
     return EM_TRUE;
   }
@@ -180,23 +182,30 @@ class RelayClient::Impl {
   std::deque<std::string> in_;
 };
 
-RelayClient::RelayClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-RelayClient::~RelayClient() = default;
+// The network's client: the connection, behind the interface every session takes.
+class NetworkClient final : public RelayClient {
+ public:
+  explicit NetworkClient(std::shared_ptr<Link> link) : impl_(std::move(link)) {}
+  ~NetworkClient() override {  }
+  void Send(std::string text) override { impl_->Send(text); }
+  std::optional<std::string> Receive(std::chrono::milliseconds wait) override { return impl_->Receive(wait); }
+  bool Open() const override { return impl_->Open(); }
+  std::string Reason() const override { return impl_->Reason(); }
+  void Drop() override { impl_->Drop(); }
+  void Close(std::chrono::milliseconds timeout) override { impl_->Close(timeout); }
+  // The page's sleep ends on every message already (Module.onNetNews): nothing to wake.
+  void OnArrival(std::function<void()>) override {}
+
+ private:
+  std::shared_ptr<Link> impl_;
+};
+}  // namespace
 
 std::unique_ptr<RelayClient> RelayClient::Connect(const RelayAddress& relay, std::chrono::milliseconds timeout,
                                                   std::string& error) {
-  auto impl = std::make_shared<Impl>();
-  if (!impl->Connect(relay, timeout, error)) return nullptr;
-  return std::unique_ptr<RelayClient>(new RelayClient(std::move(impl)));
+  auto link = std::make_shared<Link>();
+  if (!link->Connect(relay, timeout, error)) return nullptr;
+  return std::make_unique<NetworkClient>(std::move(link));
 }
-
-void RelayClient::Send(std::string text) { impl_->Send(text); }
-std::optional<std::string> RelayClient::Receive(std::chrono::milliseconds wait) { return impl_->Receive(wait); }
-bool RelayClient::Open() const { return impl_->Open(); }
-std::string RelayClient::Reason() const { return impl_->Reason(); }
-void RelayClient::Drop() { impl_->Drop(); }
-void RelayClient::Close(std::chrono::milliseconds timeout) { impl_->Close(timeout); }
-// The page's sleep ends on every message already (Module.onNetNews): nothing to wake.
-void RelayClient::OnArrival(std::function<void()>) {}
 
 }  // namespace gloam::net

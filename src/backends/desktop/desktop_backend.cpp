@@ -291,7 +291,7 @@ double DesktopBackend::QueueCardBlock(double now, std::span<const uint8_t> sampl
 
 }  // namespace
 
-std::unique_ptr<Backend> CreateDesktopBackend(std::string& error, DesktopOptions options) {
+std::unique_ptr<SteppedBackend> CreateDesktopBackend(std::string& error, DesktopOptions options) {
   auto backend = std::make_unique<DesktopBackend>();
   if (!backend->Open(error, std::move(options))) return nullptr;
   return backend;

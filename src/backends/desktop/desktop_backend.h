@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/backend.h"
-#include "machine/key_script.h"
+#include "machine/stepped_backend.h"
+#include "machine/script_steps.h"
 
 namespace gloam {
 
@@ -34,6 +34,6 @@ struct DesktopOptions {
 // Opens the window and, where there is one, the audio device (without it the run is
 // silent). Returns nullptr with a one-line reason when no window can be opened.
 // The window shows the screen that was last passed to Present.
-std::unique_ptr<Backend> CreateDesktopBackend(std::string& error, DesktopOptions options = {});
+std::unique_ptr<SteppedBackend> CreateDesktopBackend(std::string& error, DesktopOptions options = {});
 
 }  // namespace gloam

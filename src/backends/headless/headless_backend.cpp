@@ -13,50 +13,23 @@
 
 namespace gloam {
 
+namespace {
+// The script without its `@clock` line, whose time of day is the run's start.
+ScriptSteps WithoutStartClock(ScriptSteps steps, double& dayStart) {
+  if (auto clock = TakeStartClock(steps)) dayStart = *clock;
+  return steps;
+}
+}  // namespace
+
 HeadlessBackend::HeadlessBackend(HeadlessOptions options)
     : options_(std::move(options)),
-      steps_(std::move(options_.steps)),
-      audio_(options_.audioByteLimit) {
-  dayStart_ = options_.startTimeOfDay;
-  if (!steps_.empty() && steps_.front().aim == ScriptStep::Aim::StartClock) {
-    dayStart_ = steps_.front().atSeconds;
-    steps_.pop_front();
-  }
-  // `@time` lines before the first step are for the first reading of the run.
-  TakeClockLines();
-}
-
-void HeadlessBackend::TakeClockLines() {
-  while (!steps_.empty() && !steps_.front().TypesKeys()) {
-    if (steps_.front().aim == ScriptStep::Aim::ClockReading) pinnedReading_ = std::move(steps_.front());
-    steps_.pop_front();
-  }
-}
-
-void HeadlessBackend::AddStep(ScriptStep step, bool first) {
-  if (first) {
-    steps_.push_front(std::move(step));
-    passed_ = 0;
-  } else {
-    steps_.push_back(std::move(step));
-  }
-  TakeClockLines();
-}
-
-ScriptStep HeadlessBackend::PopStep() {
-  ScriptStep step = std::move(steps_.front());
-  steps_.pop_front();
-  passed_ = 0;
-  TakeClockLines();
-  return step;
-}
+      dayStart_(options_.startTimeOfDay),
+      steps_(WithoutStartClock(std::move(options_.steps), dayStart_)),
+      audio_(options_.audioByteLimit) {}
 
 void HeadlessBackend::ClockRead() {
   now_ += 10e-6;
-  if (pinnedReading_) {
-    dayStart_ = StartOfDayForPin(*pinnedReading_, dayStart_, now_);
-    pinnedReading_.reset();
-  }
+  steps_.ClockRead(now_, dayStart_);
 }
 
 void HeadlessBackend::Stop() { throw MachineHalt{3, "input exhausted"}; }
@@ -77,7 +50,6 @@ bool HeadlessBackend::TypeOverflow() {
 void HeadlessBackend::Type(ScriptStep step, InputKind kind) {
   if (machine_->trace.Enabled()) machine_->trace.Keys(kind, NamedKeys(step.keys));
   lastTyped_ = now_;
-  ++stepsTyped_;
   // A typist does not lose keys to a full buffer: what does not fit now is typed
   // as soon as the program has taken keys out.
   size_t i = 0;
@@ -96,25 +68,15 @@ void HeadlessBackend::Type(ScriptStep step, InputKind kind) {
 }
 
 bool HeadlessBackend::TypeDueStep(InputKind kind, bool mayMoveClock) {
-  if (steps_.empty()) {
-    // Polls go by while no step is there; a step that comes later (AddStep) counts
-    // them among those it lets go by.
-    if (kind == InputKind::Poll) ++passed_;
-    return false;
-  }
-  const ScriptStep& step = steps_.front();
-  if (!AimsAt(step, kind)) return false;
-  if (passed_ < step.passes) {
-    ++passed_;
-    return false;
-  }
-  if (step.aim == ScriptStep::Aim::AtTime && now_ < step.atSeconds) {
+  const ScriptStep* step = steps_.DueAt(kind);
+  if (!step) return false;
+  if (step->aim == ScriptStep::Aim::AtTime && now_ < step->atSeconds) {
     if (!mayMoveClock) return false;
-    now_ = step.atSeconds;
+    now_ = step->atSeconds;
   }
   // A wait or a line entry of a recorded run that moved the clock on here.
-  if (step.clockAtLeast && now_ < *step.clockAtLeast && mayMoveClock) now_ = *step.clockAtLeast;
-  Type(PopStep(), kind);
+  if (step->clockAtLeast && now_ < *step->clockAtLeast && mayMoveClock) now_ = *step->clockAtLeast;
+  Type(steps_.Take(), kind);
   return true;
 }
 
@@ -127,7 +89,7 @@ void HeadlessBackend::InputPoint(InputKind kind) {
   // A step that lets polls go by (a recording's @poll+N) is typed in the end; a step
   // timed later than the idle limit does not hold the run open, and polling that
   // long with nothing typed ends it.
-  bool pollsToGoBy = !steps_.empty() && steps_.front().passes > 0;
+  bool pollsToGoBy = steps_.Next() && steps_.Next()->passes > 0;
   if (!pollsToGoBy && now_ - lastTyped_ >= options_.idleLimit) Stop();
   if (audio_.IsOpen()) {
     FadeSpeaker();

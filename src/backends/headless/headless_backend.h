@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "machine/backend.h"
 #include "backends/headless/audio_capture.h"
-#include "machine/key_script.h"
 #include "machine/keyboard.h"
+#include "machine/script_steps.h"
 #include "machine/sound_renderer.h"
+#include "machine/stepped_backend.h"
 
 namespace gloam {
 
@@ -26,7 +26,7 @@ struct HeadlessOptions {
   uint64_t audioByteLimit = AudioCapture::kWaveDataLimit;
 };
 
-class HeadlessBackend : public Backend {
+class HeadlessBackend : public SteppedBackend {
  public:
   static constexpr int kAudioRate = AudioCapture::kRate;
   // The card reports a block's end this much before its last sample is heard, so
@@ -50,13 +50,11 @@ class HeadlessBackend : public Backend {
   double PlayCardBlock(std::span<const uint8_t> samples, double frameRate, int channels,
                        double volume) override;
 
-  // A step that comes while the run goes: at the back of the script (a follower's
-  // stream), or at its front, to be typed at the next input point (a host's guest key).
-  void AddStep(ScriptStep step, bool first = false);
-  // The step to be typed next, if any (`@time` lines are taken as they come).
-  const ScriptStep* NextStep() { return steps_.empty() ? nullptr : &steps_.front(); }
-  // Keys of a step typed already that found no room in the buffer are still to go down.
-  bool KeysLeftOver() const { return Overflowing(); }
+  // The script's steps; a room adds to them as the run goes.
+  StepStream& Steps() override { return steps_; }
+  // Keys of a step typed already that found no room in the buffer are still to go
+  // down, too.
+  bool Typing() override { return !steps_.Empty() || Overflowing(); }
 
   // One more screenshot in the screenshot folder (the end of a run). False when it
   // could not be written; every screenshot of the run that failed counts.
@@ -70,17 +68,12 @@ class HeadlessBackend : public Backend {
   // be written; `AudioLimited` tells whether the capture stopped at the WAVE limit.
   bool FinishAudio(std::string& error);
   bool AudioLimited() const { return audio_.Limited(); }
-  // How many script steps have been typed so far.
-  uint64_t StepsTyped() const { return stepsTyped_; }
   double AudioSeconds() const { return audio_.SecondsWritten(); }
 
  private:
   // Types the next step if it is due at this kind of input point; true if it did.
   bool TypeDueStep(InputKind kind, bool mayMoveClock);
   void Type(ScriptStep step, InputKind kind);
-  // Takes the step off the front, and the `@time` lines behind it.
-  ScriptStep PopStep();
-  void TakeClockLines();
   // Keys of a step that did not fit into the buffer, typed as room frees up.
   bool TypeOverflow();
   [[noreturn]] void Stop();
@@ -91,7 +84,9 @@ class HeadlessBackend : public Backend {
   float* AudioAt(double time, size_t count);
 
   HeadlessOptions options_;
-  ScriptSteps steps_;
+  // The time of day at machine time 0; a `@time` line moves it.
+  double dayStart_ = 0;
+  StepStream steps_;
   // Keys of the last step that did not fit into the buffer, from `overflowNext_` on.
   std::vector<ScriptKey> overflow_;
   size_t overflowNext_ = 0;
@@ -99,13 +94,6 @@ class HeadlessBackend : public Backend {
   std::optional<MachineLink> machine_;
   double now_ = 0;
   double lastTyped_ = 0;
-  uint64_t stepsTyped_ = 0;
-  // The time of day at machine time 0; a `@time` line moves it.
-  double dayStart_ = 0;
-  // The reading the next clock read is to show (`@time`), and the empty polls the
-  // front step has let go by (`@poll+N`).
-  std::optional<ScriptStep> pinnedReading_;
-  int passed_ = 0;
   int screenshots_ = 0;
   int failedScreenshots_ = 0;
   AudioCapture audio_;

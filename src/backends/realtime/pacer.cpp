@@ -22,11 +22,11 @@ double Pacer::LocalTimeOfDay() {
 double Pacer::SoundsUntil() const { return std::max(tones_.End(), cardSoundsUntil_); }
 
 bool Pacer::ScriptTypes(InputKind kind) {
-  return replay_ && replay_->AtInputPoint(kind, *machine_, Now(), [this](double until) { RunUntil(until); });
+  return replay_.AtInputPoint(kind, *machine_, Now(), [this](double until) { RunUntil(until); });
 }
 
 void Pacer::ScriptSeesClock(double now, double& startTimeOfDay) {
-  if (replay_) replay_->ClockRead(now, startTimeOfDay);
+  replay_.ClockRead(now, startTimeOfDay);
 }
 
 void Pacer::CatchUp(bool on) {

@@ -18,12 +18,12 @@
 #include "backends/realtime/idle_streak.h"
 #include "backends/realtime/replay.h"
 #include "backends/realtime/tone_queue.h"
-#include "machine/backend.h"
 #include "machine/keyboard.h"
+#include "machine/stepped_backend.h"
 
 namespace gloam {
 
-class Pacer : public Backend {
+class Pacer : public SteppedBackend {
  public:
   using Clock = std::chrono::steady_clock;
   // A wait for a key looks outside at least this often.
@@ -48,54 +48,31 @@ class Pacer : public Backend {
   // Seconds since local midnight, now.
   static double LocalTimeOfDay();
 
-  // ---- Playing together (net/online_backend.h drives these) ----
-  // Something besides the backend's own input that brings keys or steps (the network).
-  class Outside {
-   public:
-    virtual ~Outside() = default;
-    // Asked at every input point, and at least every kLookOutsideEvery seconds while
-    // the program rests at one. May type keys into the machine; true when what came
-    // should end the rest (a key typed, a step to type).
-    virtual bool Look(InputKind kind, const MachineLink& machine) = 0;
-  };
+  // ---- The stream of steps, and a room's hold on the backend ----
+  // The steps typed: a key script replayed (StartReplay), or a room's stream.
+  StepStream& Steps() override { return replay_.Steps(); }
+  // Looked at, while the program rests at an input point, at least this often (unless
+  // it wakes the backend itself).
   static constexpr double kLookOutsideEvery = 0.002;
-  // Where the backend has a Waker, the outside wakes it instead, and is looked at as
-  // something comes.
   // How far each reading of the clock moves it while catching up.
   static constexpr double kCatchingUpClockRead = 1e-5;
   // And each poll that finds nothing.
   static constexpr double kCatchingUpPoll = 0.001;
-  void SetOutside(Outside* outside, bool wakes = false) {
+  void SetOutside(Outside* outside, bool wakes = false) override {
     outside_ = outside;
     wakes_ = outside && wakes;
   }
-  // A function that any thread may call to end the backend's sleep at once (the window
-  // system's wait), as input would; empty when the backend has none.
-  virtual std::function<void()> Waker() { return {}; }
-  // The keys the player types go to `divert` instead of the keyboard (a guest's go to
-  // the host, a watcher's nowhere); the window's own keys stay the window's.
-  void DivertKeys(std::function<void(const std::optional<Key>&)> divert) { divert_ = std::move(divert); }
-  // From now on the steps typed are a stream that comes as it goes (AddStep), each typed
-  // at its input point as soon as it is there: the stream's arrival is its pace. The run
-  // (a new machine; again after a replay from the start) begins at `startTimeOfDay`.
-  void FollowSteps(double startTimeOfDay) {
-    replay_ = std::make_unique<ScriptReplay>(ScriptSteps(), false);
+  void DivertKeys(std::function<void(const std::optional<Key>&)> divert) override { divert_ = std::move(divert); }
+  // The stream's arrival is its pace.
+  void FollowSteps(double startTimeOfDay) override {
+    replay_ = ScriptReplay(ScriptSteps(), false);
     following_ = true;
     startTimeOfDay_ = startTimeOfDay;
   }
-  void AddStep(ScriptStep step) { replay_->Add(std::move(step)); }
-  const ScriptStep* NextStep() { return replay_ ? replay_->Next() : nullptr; }
-  uint64_t StepsTyped() const { return replay_ ? replay_->Typed() : 0; }
-  // Catching up (a follower replaying what was streamed before it came): every wait
-  // ends at once on a clock of the catching up's own, nothing sounds and no frame is
-  // shown. Turned off, the real clock runs on from where the catching up left it.
-  void CatchUp(bool on);
-  bool CatchingUp() const { return catchingUp_; }
-  // Lets the backend live a moment while the program waits for something from outside:
-  // input in, the screen shown when due, a rest of up to kLookOutsideEvery.
-  void Breathe(InputKind kind);
-  // A word about the room for the player (the window's title).
-  virtual void ShowRoom(const std::string& /*text*/) {}
+  void CatchUp(bool on) override;
+  bool CatchingUp() const override { return catchingUp_; }
+  // Input in, the screen shown when due, a rest of up to kLookOutsideEvery.
+  void Breathe(InputKind kind) override;
 
  protected:
   // `toneMoment`: how close to its end the sounding tone must be before the next one
@@ -145,8 +122,8 @@ class Pacer : public Backend {
   // Lets the game run on until `until`, taking in input and showing frames.
   void RunUntil(double until);
   // A key script to type (see realtime/replay.h); steps are left in it.
-  void StartReplay(ScriptSteps steps) { replay_ = std::make_unique<ScriptReplay>(std::move(steps)); }
-  bool ReplayPlaying() const { return replay_ && replay_->Playing(); }
+  void StartReplay(ScriptSteps steps) { replay_ = ScriptReplay(std::move(steps)); }
+  bool ReplayPlaying() { return replay_.Playing(); }
   // A key the player typed, for the keyboard: false when it goes elsewhere instead.
   bool KeyForKeyboard(const std::optional<Key>& key) {
     if (!divert_) return true;
@@ -182,7 +159,7 @@ class Pacer : public Backend {
   IdleStreak streak_;
   // Machine time until which the card's blocks sound.
   double cardSoundsUntil_ = 0;
-  std::unique_ptr<ScriptReplay> replay_;
+  ScriptReplay replay_;
   Outside* outside_ = nullptr;
   bool wakes_ = false;
   std::function<void(const std::optional<Key>&)> divert_;

@@ -296,7 +296,7 @@ void WebBackend::HoldFinalScreen() {
 
 }  // namespace
 
-std::unique_ptr<Backend> CreateWebBackend(WebOptions options) {
+std::unique_ptr<SteppedBackend> CreateWebBackend(WebOptions options) {
   return std::make_unique<WebBackend>(std::move(options));
 }
 

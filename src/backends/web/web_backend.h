@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "machine/backend.h"
-#include "machine/key_script.h"
+#include "machine/stepped_backend.h"
+#include "machine/script_steps.h"
 
 namespace gloam {
 
@@ -25,6 +25,6 @@ struct WebOptions {
 // Listens to the page's keys at once; the screen goes to the page's canvas
 // (Module.canvas). The program's waits give the page back to the browser, so the
 // build links with Asyncify.
-std::unique_ptr<Backend> CreateWebBackend(WebOptions options = {});
+std::unique_ptr<SteppedBackend> CreateWebBackend(WebOptions options = {});
 
 }  // namespace gloam

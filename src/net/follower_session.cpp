@@ -1,0 +1,142 @@
+#include "net/follower_session.h"
+
+#include <algorithm>
+
+#include "protocol/room_code.h"
+
+namespace gloam::net {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<FollowerSession> FollowerSession::Open(const RelayAddress& relay, std::string code, bool watch,
+                                                       std::string compat, std::string& error, std::string token,
+                                                       Transport transport) {
+  std::unique_ptr<FollowerSession> session(
+      new FollowerSession(relay, std::move(code), watch, std::move(compat), std::move(transport)));
+  session->token_ = std::move(token);
+  // A connection that broke before the answer is tried again a few times; a relay
+  // that cannot be reached, or that refuses, is the answer.
+  for (int attempt = 0;; ++attempt) {
+    Fault fault = Fault::Malformed;
+    if (session->Enter(error, fault)) return session;
+    if (!session->brokeBeforeAnswer_ || attempt >= 4) return nullptr;
+    Nap(kComeBackEvery);
+  }
+}
+
+bool FollowerSession::Enter(std::string& error, Fault& fault, bool back) {
+  auto client = link_.Connect(kConnectTimeout, error);
+  if (!client) return false;
+  client->Send(Encode(JoinMessage(watch_ ? Type::Watch : Type::Join, code_, compat_, lines_.size(), token_)));
+  auto answer = RelayConnection::Await(*client, kConnectTimeout);
+  brokeBeforeAnswer_ = !answer;
+  if (!answer) {
+    error = "the relay " + link_.Relay().Show() + " did not let us in";
+    return false;
+  }
+  if (answer->type == Type::Error) {
+    fault = answer->fault;
+    error = answer->fault == Fault::NoRoom ? "no room " + ShowRoomCode(code_) + " at the relay " + link_.Relay().Show()
+                                           : "the relay " + link_.Relay().Show() + " refused: " + answer->text;
+    return false;
+  }
+  if (answer->type != Type::Welcome) {
+    error = "the relay " + link_.Relay().Show() + " did not let us in";
+    return false;
+  }
+  role_ = answer->role;
+  token_ = answer->token;
+  link_.Use(std::move(client), back);
+  return true;
+}
+
+bool FollowerSession::Handle(const std::string& text) {
+  auto m = DecodeQuietly(text);
+  if (!m) return false;
+  switch (m->type) {
+    case Type::Step: {
+      if (m->seq != lines_.size()) return false;  // held already (the stream sent again)
+      HostLine line;
+      line.text = m->text;
+      line.digest = m->digest;
+      std::string why;
+      line.step = ParseScriptLine(m->text, why);
+      if (!why.empty()) line.step = ScriptStep{};  // unreadable: the comparison will tell
+      if (line.step && line.step->TypesKeys()) hostPolls_ = 0;
+      lines_.push_back(std::move(line));
+      return true;
+    }
+    case Type::Polls:
+      if (m->seq != lines_.size()) return false;
+      hostPolls_ = m->count;
+      return true;
+    case Type::Clock: {
+      // Readings held already (the stream sent again) are skipped by their place.
+      uint64_t before = ticks_.Size() + ends_.Size();
+      ticks_.Take(m->ticksFrom, m->ticks);
+      ends_.Take(m->endsFrom, m->ends);
+      return ticks_.Size() + ends_.Size() != before;
+    }
+    case Type::End:
+      endStatus_ = m->status;
+      return true;
+    case Type::Role:
+      role_ = m->role;
+      Say(m->role == Role::Guest ? "the host made you the second player" : "the host made you a watcher");
+      if (onRole_) onRole_(m->role);
+      return true;
+    case Type::HostState:
+      if (onHostState_) onHostState_(m->text == "back");
+      return false;
+    case Type::Error:
+      if (m->fault == Fault::Kicked || m->fault == Fault::NoRoom) {
+        lost_ = true;
+        lostWhy_ = m->text;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+bool FollowerSession::Pump(std::chrono::milliseconds wait) {
+  bool any = false;
+  if (link_.Client()) {
+    auto deadline = Clock::now() + wait;
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      auto text = link_.Receive(!any && left.count() > 0 ? left : 0ms);
+      if (!text) break;
+      any = Handle(*text) || any;
+    }
+    if (link_.Up() || lost_) return any;
+  }
+  if (lost_ || endStatus_) return any;
+  // The connection went before the end: back with our token, from where we are.
+  link_.Dropped();
+  auto t = Clock::now();
+  if (link_.GaveUp(t)) {
+    lost_ = true;
+    lostWhy_ = "lost the relay " + link_.Relay().Show() + " and could not get back";
+    return any;
+  }
+  if (link_.TimeToTry(t)) {
+    std::string error;
+    Fault fault = Fault::Malformed;
+    if (Enter(error, fault, true)) return true;
+    if (fault == Fault::Kicked || fault == Fault::Mismatch) {
+      lost_ = true;
+      lostWhy_ = error;
+    }
+    // A relay started again has the room once its host is back: not a guess a moment.
+    if (fault == Fault::NoRoom) link_.TryNoSoonerThan(t + std::chrono::seconds(1));
+  }
+  Nap(std::min<std::chrono::milliseconds>(std::max(wait, 1ms), 20ms));
+  return any;
+}
+
+void FollowerSession::SendKey(const std::string& token) {
+  if (role_ != Role::Guest || !link_.Up()) return;
+  link_.Send(Encode(KeyMessage(token)));
+}
+
+}  // namespace gloam::net

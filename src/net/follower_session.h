@@ -1,0 +1,90 @@
+// A follower's end of a room as the game's thread sees it: it takes in the host's
+// stream (the lines of its recording, its counts of empty polls, its clock's readings,
+// its end) and sends the guest's keys. After a dropped connection (or a relay started
+// again) it comes back by itself with its token, from where it is, for a bounded
+// time; then, or when the host sends it away, the room is lost.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/key_script.h"
+#include "net/relay_connection.h"
+#include "protocol/clock_runs.h"
+#include "protocol/messages.h"
+
+namespace gloam::net {
+
+// A line of the host's stream, as the follower takes it.
+struct HostLine {
+  std::string text;
+  std::optional<uint64_t> digest;
+  std::optional<ScriptStep> step;  // nullopt: a comment
+};
+
+class FollowerSession {
+ public:
+  // In the room, or nullptr with `error` (one sentence).
+  // `token`: the one an earlier session in this room was given, which brings back its
+  // seat and role (a page reloaded keeps it).
+  static std::unique_ptr<FollowerSession> Open(const RelayAddress& relay, std::string code, bool watch,
+                                               std::string compat, std::string& error, std::string token = "",
+                                               Transport transport = NetworkTransport());
+  const std::string& Code() const { return code_; }
+  const std::string& Token() const { return token_; }
+  const RelayAddress& Relay() const { return link_.Relay(); }
+
+  const std::vector<HostLine>& Lines() const { return lines_; }
+  // Empty polls the host has let go by since its last step that typed a key.
+  uint64_t HostPolls() const { return hostPolls_; }
+  // What the host's program read of its clock, so far.
+  const ReadingRuns& Ticks() const { return ticks_; }
+  const ReadingRuns& Ends() const { return ends_; }
+  std::optional<int> EndStatus() const { return endStatus_; }
+  Role role() const { return role_; }
+  // Takes in what has come, waiting up to `wait` for something; true when anything
+  // did. Comes back after a dropped connection; Lost() once it cannot.
+  bool Pump(std::chrono::milliseconds wait);
+  bool Lost() const { return lost_; }
+  const std::string& LostWhy() const { return lostWhy_; }
+  // A key the guest typed, for the host; a watcher's is not sent.
+  void SendKey(const std::string& token);
+  // Told when the host makes this follower the guest or a watcher (a `role` message)
+  // and when the host's connection drops and comes back (`host-state`: `back` true).
+  void OnRole(std::function<void(Role role)> listener) { onRole_ = std::move(listener); }
+  void OnHostState(std::function<void(bool back)> listener) { onHostState_ = std::move(listener); }
+  // Told when the connection to the relay is lost (false) and when it is back (true).
+  void OnLink(std::function<void(bool up)> listener) { link_.OnLink(std::move(listener)); }
+  // `wake` is called from the connection's own thread whenever a message comes in.
+  void OnArrival(std::function<void()> wake) { link_.OnArrival(std::move(wake)); }
+
+ private:
+  FollowerSession(const RelayAddress& relay, std::string code, bool watch, std::string compat, Transport transport)
+      : link_(relay, std::move(transport)), code_(std::move(code)), watch_(watch), compat_(std::move(compat)) {}
+  // Connects and joins (`back`: again, after a drop); false with `error` and `fault`.
+  bool Enter(std::string& error, Fault& fault, bool back = false);
+  bool Handle(const std::string& text);
+
+  RelayConnection link_;
+  std::string code_;
+  bool watch_;
+  std::string compat_;
+  std::string token_;
+  Role role_ = Role::Watcher;
+  std::vector<HostLine> lines_;
+  uint64_t hostPolls_ = 0;
+  ReadingRuns ticks_;
+  ReadingRuns ends_;
+  std::optional<int> endStatus_;
+  bool lost_ = false;
+  bool brokeBeforeAnswer_ = false;
+  std::string lostWhy_;
+  std::function<void(Role)> onRole_;
+  std::function<void(bool)> onHostState_;
+};
+
+}  // namespace gloam::net
