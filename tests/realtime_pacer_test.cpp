@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backends/realtime/pacer.h"
+#include "machine/clock_pins.h"
 #include "machine/key_script.h"
 #include "machine/machine.h"
 
@@ -29,8 +30,10 @@ class HookBackend final : public Pacer {
     int hz;
   };
   explicit HookBackend(double idleNap = IdleStreak::kIdleNap) : Pacer(ToneQueue::kMoment, idleNap) {}
-  // Catching up, the Pacer's own clock.
-  double Now() override { return CatchingUp() ? Pacer::Now() : now_; }
+  // The real clock; with `runsOn`, it runs on by that much at each look, as a real
+  // one does between two looks.
+  double ClockNow() override { return now_ += runsOn; }
+  double runsOn = 0;
 
   // A key that arrives at machine time `at`, waking a sleep.
   void KeyAt(double at, Key key) { arriving_.push_back({at, key}); }
@@ -316,6 +319,29 @@ TEST(Pacer, AFollowedStreamIsTypedAsItComesNotAtItsPaceAndCountsThePollsBeforeIt
   // Polls the stream lets by do not nap: the stream paces them; nor is the pace waited for.
   EXPECT_TRUE(p.backend.sleeps.empty());
   EXPECT_NEAR(p.backend.now_, start, 1e-9);
+}
+
+// A reading of the clock that a stream pins shows what the pin says, though the real
+// clock runs on between the pin and the program's reading (by microseconds; a pin
+// holds a millionth of a tick, about 55 nanoseconds).
+TEST(Pacer, APinnedReadingShowsThePinThoughTheRealClockRunsOn) {
+  Paced p;
+  p.backend.FollowSteps(12 * 3600);
+  p.backend.runsOn = 37e-6;
+  std::string why;
+  for (const char* line : {"@poll a", "@time 12:00:01.15+0.123456"}) {
+    auto step = ParseScriptLine(line, why);
+    ASSERT_TRUE(step) << why;
+    p.backend.Steps().Add(*step);
+  }
+  ASSERT_TRUE(p.machine.PollKey());
+  for (int read = 0; read < 2; ++read) {
+    p.backend.ClockRead();
+    const double reading = p.backend.StartTimeOfDay() + p.backend.Now();
+    if (read == 0) EXPECT_EQ(ClockReadingLine(reading), "@time 12:00:01.15+0.123456");
+    // Only the reading after the pin: the next one is the clock's own.
+    else EXPECT_NE(ClockReadingLine(reading), "@time 12:00:01.15+0.123456");
+  }
 }
 
 }  // namespace

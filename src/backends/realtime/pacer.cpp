@@ -25,9 +25,7 @@ bool Pacer::ScriptTypes(InputKind kind) {
   return replay_.AtInputPoint(kind, *machine_, Now(), [this](double until) { RunUntil(until); });
 }
 
-void Pacer::ScriptSeesClock(double now, double& startTimeOfDay) {
-  replay_.ClockRead(now, startTimeOfDay);
-}
+void Pacer::ScriptSeesClock(double now, double& startTimeOfDay) { replay_.ClockRead(now, startTimeOfDay); }
 
 void Pacer::CatchUp(bool on) {
   if (on == catchingUp_) return;
@@ -149,6 +147,7 @@ void Pacer::WaitKeyDown() {
 }
 
 void Pacer::ClockRead() {
+  heldNow_.reset();
   if (following_) {
     // A follower's program reads the host's clock as often as the host's did, which
     // on the virtual clock is a hundred thousand times a second of a wait: input and
@@ -172,7 +171,9 @@ void Pacer::ClockRead() {
     Wake(Nap(std::min({step, NextRefresh(now), Deadline()})));
   }
   streak_.ClockRead();
-  ScriptSeesClock(Now(), startTimeOfDay_);
+  const double now = Now();
+  ScriptSeesClock(now, startTimeOfDay_);
+  heldNow_ = now;
 }
 
 void Pacer::DeviceBusy(double until) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "backends/realtime/idle_streak.h"
 #include "backends/realtime/replay.h"
@@ -31,9 +32,13 @@ class Pacer : public SteppedBackend {
 
   void Attach(const MachineLink& machine) override { machine_.emplace(machine); }
   // Seconds since the backend was made, on the steady clock (while catching up, the
-  // clock of the catching up; see CatchUp).
-  double Now() override {
-    return catchingUp_ ? caughtUpTo_ : std::chrono::duration<double>(Clock::now() - origin_).count();
+  // clock of the catching up; see CatchUp). The one reading that follows a read of
+  // the time of day is the moment of that read, which a pin of the read (`@time`, a
+  // key script's or a room's stream) was made for: the real clock runs on by some
+  // microseconds in between, more than the millionth of a tick that a pin holds.
+  double Now() final {
+    if (auto held = std::exchange(heldNow_, std::nullopt)) return *held;
+    return catchingUp_ ? caughtUpTo_ : ClockNow();
   }
   double StartTimeOfDay() override { return startTimeOfDay_; }
   void InputPoint(InputKind kind) override;
@@ -109,6 +114,9 @@ class Pacer : public SteppedBackend {
   virtual bool ScriptTypes(InputKind kind);
   virtual void ScriptSeesClock(double now, double& startTimeOfDay);
 
+  // The real clock: seconds since the backend was made, on the steady clock.
+  virtual double ClockNow() { return std::chrono::duration<double>(Clock::now() - origin_).count(); }
+
   // ---- For the hooks ----
   bool Attached() const { return machine_.has_value(); }
   const MachineLink& machine() const { return *machine_; }
@@ -167,6 +175,8 @@ class Pacer : public SteppedBackend {
   Clock::time_point lastService_{};
   bool catchingUp_ = false;
   double caughtUpTo_ = 0;
+  // The moment of the last read of the time of day, for the reading that follows it.
+  std::optional<double> heldNow_;
 };
 
 }  // namespace gloam

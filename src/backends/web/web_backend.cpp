@@ -151,10 +151,6 @@ class WebBackend final : public Pacer {
   void Present() override {
     if (Attached() && !CatchingUp()) canvas_.ShowIfDue(machine().screen, Now(), true);
   }
-  // A clock reading that a recording or a room's stream pins is read at the time the
-  // pin was made for: the page's clock moves in steps of a tenth of a millisecond or
-  // so, more than the millionth of a tick that a pin holds.
-  double Now() override { return heldNow_ ? *heldNow_ : Pacer::Now(); }
 
  private:
   static EM_BOOL OnKeyDown(int type, const EmscriptenKeyboardEvent* event, void* self);
@@ -174,10 +170,6 @@ class WebBackend final : public Pacer {
     return audio_.CardBlock(now, samples, frameRate, channels, volume);
   }
   bool ScriptTypes(InputKind kind) override;
-  void ScriptSeesClock(double now, double& startTimeOfDay) override {
-    Pacer::ScriptSeesClock(now, startTimeOfDay);
-    heldNow_ = now;
-  }
   // The recording is used up: the clock runs on from where the replay left it.
   void EndReplay();
   void Resting(InputKind kind) override {
@@ -197,8 +189,6 @@ class WebBackend final : public Pacer {
   // A recording the page handed over is played (not a room's stream, which the
   // follower brings and ends itself).
   bool ownReplay_ = false;
-  // The time of the last clock reading, until the program next calls the backend.
-  std::optional<double> heldNow_;
 };
 
 WebBackend::WebBackend(WebOptions options) : Pacer(kToneMoment, kIdleNap) {
@@ -239,7 +229,6 @@ EM_BOOL WebBackend::OnKeyDown(int /*type*/, const EmscriptenKeyboardEvent* event
 }
 
 void WebBackend::PumpInput() {
-  heldNow_.reset();
   while (!arrived_.empty()) {
     const std::optional<Key> key = arrived_.front();
     arrived_.pop_front();
