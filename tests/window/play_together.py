@@ -376,6 +376,39 @@ def typed_at_once(display):
     check(read(os.path.join(WORK, "host.rec")).count("<Esc>") == 4, "the host's recording holds the four Escapes")
 
 
+def card_in_windows(display):
+    """A window host and a window guest through the sound card's intro: the host's player
+    answers y and goes through the intro with Space, then leaves at the menu with q.
+    Each copy reads the host's clock, pinned to the millionth of a tick at each reading
+    after a step, on its own real clock, which runs on between the pin and the reading:
+    the guest keeps step to the end all the same."""
+    host, code, relay, window = window_host(display)
+    guest = game("guest", ["--join", code + "@" + relay], env=display.env, window=True)
+    display.title_becomes(display.new_window(), re.escape("room " + code) + ", playing$")
+    display.x("xdotool", "key", "--window", window, "y")
+    for _ in range(6):
+        time.sleep(1.5)
+        display.x("xdotool", "key", "--window", window, "space")
+    # A key typed while a sound plays is eaten: q again until the menu takes it.
+    deadline = time.time() + 60
+    while time.time() < deadline and host.poll() is None:
+        display.x("xdotool", "key", "--window", window, "q")
+        time.sleep(1)
+    statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"))]
+    check(statuses == [0, 0], "both end with the host's status 0: %s" % statuses)
+    recorded = read(os.path.join(WORK, "host.rec"))
+    check("@time" in recorded and " y" in recorded, "the host's recording holds the answer and pinned readings")
+    for ext, mode in ((".rec", "r"), (".txt", "r"), (".png", "rb")):
+        mine, theirs = read(os.path.join(WORK, "host" + ext), mode), read(os.path.join(WORK, "guest" + ext), mode)
+        check(len(mine) > 0 and mine == theirs, "guest%s equals the host's" % ext)
+    # The host's player's keys are no `keys` events of its trace; the stream's steps are the guest's.
+    def untyped(name):
+        return [e for e in events(name) if e.get("ev") != "keys"]
+    check(untyped("guest") == untyped("host"), "the guest's trace equals the host's, times and typing aside")
+    err = read(os.path.join(WORK, "guest.err"))
+    check("went another way" not in err, "the guest had no mismatch: " + err.strip())
+
+
 def main():
     for tool in ("Xvfb", "xdotool"):
         if not shutil.which(tool):
@@ -386,7 +419,7 @@ def main():
     display = Display()
     try:
         {"host": host_in_window, "burst": burst_in_window, "follow": follow_in_window,
-         "typed": typed_at_once}[CASE](display)
+         "typed": typed_at_once, "card": card_in_windows}[CASE](display)
     finally:
         display.stop()
     if failures:
