@@ -17,10 +17,10 @@ put games/game.cpp '#include "console/console.h"' '#include "machine/machine.h"'
 put backends/desktop/desktop_backend.cpp '#include "backends/realtime/pacer.h"' '#include "machine/screen.h"' '#include <SDL.h>'
 put backends/realtime/pacer.cpp '#include "machine/backend.h"'
 put backends/web/web_backend.cpp '#include <emscripten/emscripten.h>'
-put host/online_run.cpp '#include "net/online_session.h"' '#include "relay/rooms.h"' '#include "protocol/messages.h"'
-put host/web_main.cpp '#include "net/online_backend.h"' '#include <emscripten/emscripten.h>'
+put host/online_run.cpp '#include "net/host_session.h"' '#include "relay/rooms.h"' '#include "protocol/messages.h"'
+put host/web_main.cpp '#include "net/room_run.h"' '#include <emscripten/emscripten.h>'
 put host/web_options.cpp '#include <emscripten/html5.h>'
-put net/online_session.cpp '#include "net/relay_client.h"' '#include "protocol/messages.h"' '#include "machine/backend.h"'
+put net/host_session.cpp '#include "net/relay_client.h"' '#include "protocol/messages.h"' '#include "machine/backend.h"'
 put net/relay_client_web.cpp '#include "protocol/room_code.h"' '#include <emscripten/websocket.h>'
 put relay/rooms.cpp '#include "relay/rate_limit.h"' '#include "protocol/room_code.h"'
 put protocol/messages.cpp '#include "protocol/room_code.h"' '#include "machine/key_names.h"' '#include "machine/cp437.h"' \
@@ -45,7 +45,7 @@ put backends/realtime/idle_streak.cpp '#include "net/messages.h"'
 put backends/desktop/key_map.cpp '#include "relay/rooms.h"'
 put backends/web/web_keys.cpp '#include "protocol/messages.h"'
 put net/messages.cpp '#include "relay/rooms.h"'
-put net/online_backend.h '#include "backends/realtime/pacer.h"'
+put net/follower_backend.h '#include "backends/realtime/pacer.h"'
 put net/state_digest.cpp '#include "games/games.h"'
 put net/online_run.cpp '#include "host/outputs.h"'
 put net/relay_client_socket.cpp '#include <emscripten/websocket.h>'
@@ -83,7 +83,7 @@ for expected in \
   "backends/desktop/key_map.cpp includes relay/rooms.h, the relay, from a backend" \
   "backends/web/web_keys.cpp includes protocol/messages.h, the protocol, from a backend" \
   "net/messages.cpp includes relay/rooms.h, the relay, from the network" \
-  "net/online_backend.h includes backends/realtime/pacer.h, a backend, from the network" \
+  "net/follower_backend.h includes backends/realtime/pacer.h, a backend, from the network" \
   "net/state_digest.cpp includes games/games.h, a floor above its own" \
   "net/online_run.cpp includes host/outputs.h, a floor above its own" \
   "net/relay_client_socket.cpp includes Emscripten" \
