@@ -2,17 +2,21 @@
 
 #include <algorithm>
 
+#include "machine/key_script.h"
 #include "protocol/room_code.h"
 
 namespace gloam::net {
 
 using namespace std::chrono_literals;
 
+// Every count of polls a host's run can send is one a follower takes.
+static_assert(kMostPolls > kMostPollsLetGoBy + 1);
+
 std::unique_ptr<FollowerSession> FollowerSession::Open(const RelayAddress& relay, std::string code, bool watch,
                                                        std::string compat, std::string& error, std::string token,
-                                                       Transport transport) {
+                                                       Transport transport, Patience patience) {
   std::unique_ptr<FollowerSession> session(
-      new FollowerSession(relay, std::move(code), watch, std::move(compat), std::move(transport)));
+      new FollowerSession(relay, std::move(code), watch, std::move(compat), std::move(transport), patience));
   session->token_ = std::move(token);
   // A connection that broke before the answer is tried again a few times; a relay
   // that cannot be reached, or that refuses, is the answer.
@@ -20,7 +24,7 @@ std::unique_ptr<FollowerSession> FollowerSession::Open(const RelayAddress& relay
     Fault fault = Fault::Malformed;
     if (session->Enter(error, fault)) return session;
     if (!session->brokeBeforeAnswer_ || attempt >= 4) return nullptr;
-    Nap(kComeBackEvery);
+    Nap(std::chrono::ceil<std::chrono::milliseconds>(session->link_.patience().comeBackEvery));
   }
 }
 
@@ -46,16 +50,38 @@ bool FollowerSession::Enter(std::string& error, Fault& fault, bool back) {
   }
   role_ = answer->role;
   token_ = answer->token;
+  gap_ = false;
   link_.Use(std::move(client), back);
   return true;
 }
 
+void FollowerSession::Unreadable(const std::string& why) {
+  if (lost_ || ++unreadable_ < kUnreadableGivesUp) return;
+  lost_ = true;
+  lostWhy_ = "the relay " + link_.Relay().Show() + " keeps sending what this copy cannot read (" + why + ")";
+}
+
 bool FollowerSession::Handle(const std::string& text) {
-  auto m = DecodeQuietly(text);
-  if (!m) return false;
+  Fault fault = Fault::Malformed;
+  std::string why;
+  auto m = Decode(text, fault, why);
+  if (!m) {
+    Unreadable(why);
+    return false;
+  }
+  // What comes after a gap in the stream cannot be placed: the connection is left, and
+  // the follower comes back from where it is.
+  auto gap = [&](const char* what) {
+    gap_ = true;
+    Unreadable(std::string(what) + " " + std::to_string(m->seq) + " came where " + std::to_string(lines_.size()) +
+               " was due");
+    return false;
+  };
   switch (m->type) {
     case Type::Step: {
-      if (m->seq != lines_.size()) return false;  // held already (the stream sent again)
+      if (m->seq < lines_.size()) return false;  // held already (the stream sent again)
+      if (m->seq > lines_.size()) return gap("step");
+      MovedOn();
       HostLine line;
       line.text = m->text;
       line.digest = m->digest;
@@ -67,17 +93,28 @@ bool FollowerSession::Handle(const std::string& text) {
       return true;
     }
     case Type::Polls:
-      if (m->seq != lines_.size()) return false;
+      if (m->seq < lines_.size()) return false;
+      if (m->seq > lines_.size()) return gap("a count of polls after step");
+      if (m->count != hostPolls_) MovedOn();
       hostPolls_ = m->count;
       return true;
     case Type::Clock: {
+      if (m->seq > lines_.size()) return gap("readings after step");
+      if (m->ticksFrom > ticks_.Size() || m->endsFrom > ends_.Size()) {
+        gap_ = true;
+        Unreadable("readings came from past the ones held");
+        return false;
+      }
       // Readings held already (the stream sent again) are skipped by their place.
       uint64_t before = ticks_.Size() + ends_.Size();
       ticks_.Take(m->ticksFrom, m->ticks);
       ends_.Take(m->endsFrom, m->ends);
-      return ticks_.Size() + ends_.Size() != before;
+      if (ticks_.Size() + ends_.Size() == before) return false;
+      MovedOn();
+      return true;
     }
     case Type::End:
+      MovedOn();
       endStatus_ = m->status;
       return true;
     case Type::Role:
@@ -85,9 +122,16 @@ bool FollowerSession::Handle(const std::string& text) {
       Say(m->role == Role::Guest ? "the host made you the second player" : "the host made you a watcher");
       if (onRole_) onRole_(m->role);
       return true;
-    case Type::HostState:
-      if (onHostState_) onHostState_(m->text == "back");
+    case Type::HostState: {
+      // Said once each way: a follower that comes back to a room whose host is away
+      // hears it again from the relay.
+      const bool back = m->text == "back";
+      if (back != hostGone_) return false;
+      hostGone_ = !back;
+      Say(back ? "the host is back" : "the host is gone; waiting for it to come back");
+      if (onHostState_) onHostState_(back);
       return false;
+    }
     case Type::Error:
       if (m->fault == Fault::Kicked || m->fault == Fault::NoRoom) {
         lost_ = true;
@@ -100,6 +144,7 @@ bool FollowerSession::Handle(const std::string& text) {
 
 bool FollowerSession::Pump(std::chrono::milliseconds wait) {
   bool any = false;
+  bool leftIt = false;  // the connection was left for what it brought
   if (link_.Client()) {
     auto deadline = Clock::now() + wait;
     for (;;) {
@@ -107,12 +152,16 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
       auto text = link_.Receive(!any && left.count() > 0 ? left : 0ms);
       if (!text) break;
       any = Handle(*text) || any;
+      if (gap_ || lost_) break;
     }
-    if (link_.Up() || lost_) return any;
+    const bool unreadable = !gap_ && !link_.Up() && link_.Client()->EndedOnUnreadable();
+    if (unreadable) Unreadable(link_.Client()->Reason());
+    if ((link_.Up() && !gap_) || lost_) return any;
+    leftIt = gap_ || unreadable;
   }
   if (lost_ || endStatus_) return any;
   // The connection went before the end: back with our token, from where we are.
-  link_.Dropped();
+  link_.Dropped(leftIt);
   auto t = Clock::now();
   if (link_.GaveUp(t)) {
     lost_ = true;
@@ -128,7 +177,7 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
       lostWhy_ = error;
     }
     // A relay started again has the room once its host is back: not a guess a moment.
-    if (fault == Fault::NoRoom) link_.TryNoSoonerThan(t + std::chrono::seconds(1));
+    if (fault == Fault::NoRoom) link_.TryNoSoonerThan(t + link_.patience().noRoomEvery);
   }
   Nap(std::min<std::chrono::milliseconds>(std::max(wait, 1ms), 20ms));
   return any;

@@ -19,6 +19,15 @@
 
 namespace gloam::net {
 
+// A follower gives up on a relay that keeps sending what it cannot read: at the
+// kUnreadableGivesUp-th message since its stream last moved on that it cannot decode,
+// or that leaves a gap in the stream (each connection that ends on a frame that is no
+// message counts as one; a gap ends the connection, and the follower comes back from
+// where it is). One such message alone is dropped: the stream says what it must again
+// (a count of polls is said again by the next step's `@poll+N`; a step or a reading is
+// sent again when the follower comes back).
+inline constexpr int kUnreadableGivesUp = 3;
+
 // A line of the host's stream, as the follower takes it.
 struct HostLine {
   std::string text;
@@ -33,7 +42,7 @@ class FollowerSession {
   // seat and role (a page reloaded keeps it).
   static std::unique_ptr<FollowerSession> Open(const RelayAddress& relay, std::string code, bool watch,
                                                std::string compat, std::string& error, std::string token = "",
-                                               Transport transport = NetworkTransport());
+                                               Transport transport = NetworkTransport(), Patience patience = {});
   const std::string& Code() const { return code_; }
   const std::string& Token() const { return token_; }
   const RelayAddress& Relay() const { return link_.Relay(); }
@@ -63,11 +72,21 @@ class FollowerSession {
   void OnArrival(std::function<void()> wake) { link_.OnArrival(std::move(wake)); }
 
  private:
-  FollowerSession(const RelayAddress& relay, std::string code, bool watch, std::string compat, Transport transport)
-      : link_(relay, std::move(transport)), code_(std::move(code)), watch_(watch), compat_(std::move(compat)) {}
+  FollowerSession(const RelayAddress& relay, std::string code, bool watch, std::string compat, Transport transport,
+                  Patience patience)
+      : link_(relay, std::move(transport), patience),
+        code_(std::move(code)),
+        watch_(watch),
+        compat_(std::move(compat)) {}
   // Connects and joins (`back`: again, after a drop); false with `error` and `fault`.
   bool Enter(std::string& error, Fault& fault, bool back = false);
+  // One message in; true when it was the stream's (held already or not).
   bool Handle(const std::string& text);
+  // The stream moved on: a new step, reading, count of polls, or its end.
+  void MovedOn() { unreadable_ = 0; }
+  // One more message that could not be read (`why`); the room is lost at the
+  // kUnreadableGivesUp-th.
+  void Unreadable(const std::string& why);
 
   RelayConnection link_;
   std::string code_;
@@ -82,6 +101,12 @@ class FollowerSession {
   std::optional<int> endStatus_;
   bool lost_ = false;
   bool brokeBeforeAnswer_ = false;
+  // Messages not read since the stream last moved on, and whether this connection's
+  // stream has a gap (it is left, and the follower comes back from where it is).
+  int unreadable_ = 0;
+  bool gap_ = false;
+  // The relay said the host's connection dropped, and not yet that it is back.
+  bool hostGone_ = false;
   std::string lostWhy_;
   std::function<void(Role)> onRole_;
   std::function<void(bool)> onHostState_;

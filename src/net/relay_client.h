@@ -36,6 +36,10 @@ class RelayClient {
   virtual bool Open() const = 0;
   // Why it is gone.
   virtual std::string Reason() const = 0;
+  // Whether it went because the relay sent a frame that is no message at all (text
+  // that is not UTF-8, a frame broken at the WebSocket's level), which ends a
+  // connection on its own: a follower counts it as a message it cannot read.
+  virtual bool EndedOnUnreadable() const { return false; }
   // Ends it at once (tests drop connections so).
   virtual void Drop() = 0;
   // Ends it once everything queued is sent, waiting at most `timeout`.

@@ -110,6 +110,11 @@ class Link : public std::enable_shared_from_this<Link> {
     return reason_;
   }
 
+  bool EndedOnUnreadable() const {
+    std::lock_guard lock(mutex_);
+    return unreadable_;
+  }
+
   void Close(std::chrono::milliseconds timeout) {
     asio::post(ioc_, [self = shared_from_this()] {
       self->closing_ = true;
@@ -140,6 +145,7 @@ class Link : public std::enable_shared_from_this<Link> {
         self->gone_ = true;
         self->reason_ = ec == websocket::error::closed ? "the relay closed the connection"
                                                        : "the connection to the relay broke: " + ec.message();
+        self->unreadable_ = ec == websocket::condition::protocol_violation || ec == websocket::error::message_too_big;
         self->cv_.notify_all();
         return;
       }
@@ -191,6 +197,7 @@ class Link : public std::enable_shared_from_this<Link> {
   std::deque<std::string> in_;
   std::function<void()> wake_;
   bool gone_ = false;
+  bool unreadable_ = false;
   std::string reason_;
 };
 
@@ -203,6 +210,7 @@ class NetworkClient final : public RelayClient {
   std::optional<std::string> Receive(std::chrono::milliseconds wait) override { return impl_->Receive(wait); }
   bool Open() const override { return impl_->Open(); }
   std::string Reason() const override { return impl_->Reason(); }
+  bool EndedOnUnreadable() const override { return impl_->EndedOnUnreadable(); }
   void Drop() override { impl_->Drop(); }
   void Close(std::chrono::milliseconds timeout) override { impl_->Close(timeout); }
   void OnArrival(std::function<void()> wake) override { impl_->OnArrival(std::move(wake)); }

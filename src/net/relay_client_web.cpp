@@ -129,6 +129,7 @@ class Link {
 
   bool Open() const { return !gone_ || !in_.empty(); }
   std::string Reason() const { return reason_; }
+  bool EndedOnUnreadable() const { return unreadable_; }
 
   void Drop() {
     if (gone_) return;
@@ -170,6 +171,9 @@ class Link {
     return EM_TRUE;
   }
   static EM_BOOL OnClose(int, const EmscriptenWebSocketCloseEvent* event, void* self) {
+    // A protocol error, data that is not UTF-8, a frame too big: the relay sent what
+    // cannot be read (where the browser tells; most say only that the connection failed).
+    static_cast<Link*>(self)->unreadable_ = event->code == 1002 || event->code == 1007 || event->code == 1009;
     static_cast<Link*>(self)->Gone(event->wasClean ? "the relay closed the connection"
                                                    : "the connection to the relay broke");
     return EM_TRUE;
@@ -178,6 +182,7 @@ class Link {
   EMSCRIPTEN_WEBSOCKET_T socket_ = 0;
   bool open_ = false;
   bool gone_ = false;
+  bool unreadable_ = false;
   std::string reason_;
   std::deque<std::string> in_;
 };
@@ -191,6 +196,7 @@ class NetworkClient final : public RelayClient {
   std::optional<std::string> Receive(std::chrono::milliseconds wait) override { return impl_->Receive(wait); }
   bool Open() const override { return impl_->Open(); }
   std::string Reason() const override { return impl_->Reason(); }
+  bool EndedOnUnreadable() const override { return impl_->EndedOnUnreadable(); }
   void Drop() override { impl_->Drop(); }
   void Close(std::chrono::milliseconds timeout) override { impl_->Close(timeout); }
   // The page's sleep ends on every message already (Module.onNetNews): nothing to wake.

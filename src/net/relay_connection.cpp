@@ -12,8 +12,8 @@ std::optional<Message> DecodeQuietly(const std::string& text) {
   return Decode(text, fault, why);
 }
 
-RelayConnection::RelayConnection(RelayAddress relay, Transport transport)
-    : relay_(std::move(relay)), transport_(transport ? std::move(transport) : NetworkTransport()) {}
+RelayConnection::RelayConnection(RelayAddress relay, Transport transport, Patience patience)
+    : relay_(std::move(relay)), transport_(transport ? std::move(transport) : NetworkTransport()), patience_(patience) {}
 
 std::unique_ptr<RelayClient> RelayConnection::Connect(std::chrono::milliseconds timeout, std::string& error) const {
   return transport_(relay_, timeout, error);
@@ -51,18 +51,20 @@ void RelayConnection::Close(std::chrono::milliseconds timeout) {
   client_.reset();
 }
 
-void RelayConnection::Dropped() {
+void RelayConnection::Dropped(bool quiet) {
   if (!client_) return;
-  Say("lost the relay " + relay_.Show() + "; trying to get back");
-  lostSaid_ = true;
-  if (onLink_) onLink_(false);
+  if (!quiet) {
+    Say("lost the relay " + relay_.Show() + "; trying to get back");
+    lostSaid_ = true;
+    if (onLink_) onLink_(false);
+  }
   client_.reset();
   lostSince_ = Clock::now();
 }
 
 bool RelayConnection::TimeToTry(Clock::time_point now) {
   if (now < nextTry_ || GaveUp(now)) return false;
-  nextTry_ = now + kComeBackEvery;
+  nextTry_ = now + patience_.comeBackEvery;
   return true;
 }
 

@@ -22,6 +22,16 @@ inline constexpr auto kComeBackFor = std::chrono::seconds(60);
 inline constexpr auto kComeBackEvery = std::chrono::milliseconds(300);
 inline constexpr auto kConnectTimeout = std::chrono::seconds(5);
 
+// How patient a session is with its relay: how long it tries to come back, how often,
+// and how often it asks again for a room the relay does not know (a relay started
+// again has it once its host is back). The tests' relays in the same process make them
+// short, so that a fault of the stream plays out in milliseconds.
+struct Patience {
+  Clock::duration comeBackFor = kComeBackFor;
+  Clock::duration comeBackEvery = kComeBackEvery;
+  Clock::duration noRoomEvery = std::chrono::seconds(1);
+};
+
 // One line on standard error, as every copy says what happens to its room.
 void Say(const std::string& line);
 // A message as decoded, or nullopt when it is none (a relay's is not answered).
@@ -29,9 +39,10 @@ std::optional<Message> DecodeQuietly(const std::string& text);
 
 class RelayConnection {
  public:
-  RelayConnection(RelayAddress relay, Transport transport);
+  RelayConnection(RelayAddress relay, Transport transport, Patience patience = {});
 
   const RelayAddress& Relay() const { return relay_; }
+  const Patience& patience() const { return patience_; }
   // A new client of the relay, not yet in use (nullptr with `error`).
   std::unique_ptr<RelayClient> Connect(std::chrono::milliseconds timeout, std::string& error) const;
   // The next message that can be decoded from `client`, within `wait`; nullopt when
@@ -53,11 +64,13 @@ class RelayConnection {
   // Ends it once what is queued is sent, waiting up to `timeout`.
   void Close(std::chrono::milliseconds timeout);
 
-  // The connection went: said once, the listener told, the time noted.
-  void Dropped();
-  // Gone for longer than kComeBackFor.
-  bool GaveUp(Clock::time_point now) const { return now - lostSince_ >= kComeBackFor; }
-  // Time for another try to come back (at most every kComeBackEvery, while not given
+  // The connection went: said once, the listener told, the time noted. `quiet`: left
+  // by the session itself (the relay sent what it cannot read), which says why if it
+  // gives up; nothing is said of it, nor of its coming back.
+  void Dropped(bool quiet = false);
+  // Gone for longer than the patience's comeBackFor.
+  bool GaveUp(Clock::time_point now) const { return now - lostSince_ >= patience_.comeBackFor; }
+  // Time for another try to come back (at most every comeBackEvery, while not given
   // up).
   bool TimeToTry(Clock::time_point now);
   // The next try no sooner than `at`.
@@ -74,6 +87,7 @@ class RelayConnection {
  private:
   RelayAddress relay_;
   Transport transport_;
+  Patience patience_;
   std::unique_ptr<RelayClient> client_;
   Clock::time_point lostSince_{};
   Clock::time_point nextTry_{};

@@ -16,6 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The time of day of a visit the host's stream has no line of: an empty one, which
+// ends at its first input point or reading of the clock (nothing of the host's comes
+// to read), so no clock ever shows it.
+constexpr double kNoStreamsTimeOfDay = 12 * 3600;
+
 // A follower's recording: the host's lines as they came, each once this copy has
 // written the same (its own lines differ in their times where its clock is not the
 // host's), so that host and follower keep the same recording.
@@ -84,18 +89,22 @@ int HostRoom(HostSession& session, SteppedBackend& backend, HostCopy& copy) {
 }
 
 int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest) {
-  // The first line of the stream is the time of day the host's run began at.
-  while (session.Lines().empty() && !session.Lost()) session.Pump(100ms);
+  // The first line of the stream is the time of day the host's run began at. A host
+  // whose run ended before it (its outputs could not be made) sends only its end.
+  while (session.Lines().empty() && !session.Lost() && !session.EndStatus()) session.Pump(100ms);
   if (session.Lost()) {
     copy.Lost(session.LostWhy());
     return kRoomUnreachable;
   }
-  const HostLine& first = session.Lines().front();
-  if (!first.step || first.step->aim != ScriptStep::Aim::StartClock) {
-    copy.Lost("the host's stream does not begin with the time of day");
-    return kRoomUnreachable;
+  double startTimeOfDay = kNoStreamsTimeOfDay;
+  if (!session.Lines().empty()) {
+    const HostLine& first = session.Lines().front();
+    if (!first.step || first.step->aim != ScriptStep::Aim::StartClock) {
+      copy.Lost("the host's stream does not begin with the time of day");
+      return kRoomUnreachable;
+    }
+    startTimeOfDay = first.step->atSeconds;
   }
-  const double startTimeOfDay = first.step->atSeconds;
   const std::string seat =
       "room " + ShowRoomCode(session.Code()) + (session.role() == Role::Guest ? ", playing" : ", watching");
   StreamRecording recording(copy);

@@ -320,8 +320,8 @@ std::optional<Message> Decode(std::string_view bytes, Fault& fault, std::string&
       m.text = std::string(f[2]);
       break;
     case Type::Polls:
-      if (!fieldsAre(2, false) || !ParseNumber(f[0], UINT64_MAX, m.seq) || !ParseNumber(f[1], UINT64_MAX, m.count))
-        return bad("wants a step and a count");
+      if (!fieldsAre(2, false) || !ParseNumber(f[0], UINT64_MAX, m.seq) || !ParseNumber(f[1], kMostPolls, m.count))
+        return bad("wants a step and a count of polls up to " + std::to_string(kMostPolls));
       break;
     case Type::Clock:
       if (!fieldsAre(5, false) || !ParseNumber(f[0], UINT64_MAX, m.seq) ||

@@ -70,6 +70,11 @@ inline constexpr size_t kMaxRunsPerMessage = 64;
 // may count.
 inline constexpr uint64_t kMostTick = 9'999'999;
 inline constexpr uint64_t kMostReadings = 1'000'000'000'000'000;
+// The largest count of empty polls since a step. A step lets at most a million polls
+// go by (`@poll+1000000`: past that the recorder writes a step of no keys, and the
+// count begins again), so a run never counts more than about a million; a count past
+// this bound is no run's, and a follower that let it go by would poll for hours.
+inline constexpr uint64_t kMostPolls = 2'000'000;
 
 // What went wrong, as a word in an error message.
 enum class Fault {

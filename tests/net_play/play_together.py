@@ -59,7 +59,7 @@ def start_relay(port=0):
 def outputs(name):
     base = os.path.join(WORK, name)
     return ["--record", base + ".rec", "--trace", base + ".jsonl", "--dump-text", base + ".txt",
-            "--screenshot", base + ".png"]
+            "--screenshot", base + ".png", "--speech-out", base + ".speech"]
 
 
 def game(name, args, stdin=subprocess.DEVNULL):
@@ -134,7 +134,8 @@ def wait(process, name):
 
 
 def same_as_host(name):
-    for ext, mode in ((".rec", "r"), (".jsonl", "r"), (".txt", "r"), (".png", "rb")):
+    # A follower's speech is the host's: the same screens and prints, the same phrases.
+    for ext, mode in ((".rec", "r"), (".jsonl", "r"), (".txt", "r"), (".png", "rb"), (".speech", "r")):
         host = read(os.path.join(WORK, "host" + ext), mode)
         theirs = read(os.path.join(WORK, name + ext), mode)
         check(len(host) > 0 and host == theirs, "%s%s equals the host's" % (name, ext))
