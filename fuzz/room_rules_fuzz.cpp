@@ -6,7 +6,11 @@
 // room, one guest, seats and streams within their bounds), no follower may be sent a
 // stream with a gap in it, and no room may answer to anyone but its own host.
 //
-// The input is a sequence of operations, each a byte and its arguments (see Op).
+// The input is a sequence of operations (see Op), each three bytes: the operation, the
+// connection it is done on (one of kSlots) and its argument; a rehost and a join take
+// one more byte (the code), and raw bytes as many as their argument says. With
+// ROOM_FUZZ_TRACE set in the environment, every message in and out is printed, to
+// read what a finding did.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -89,12 +93,15 @@ class World {
   void Play(Reader& in) {
     int ops = 0;
     while (in.More() && ops++ < 400) {
+      // Every operation takes its slot and one argument, whether it is carried out or
+      // not, so that the bytes after it mean the same.
       uint8_t op = in.Byte() % kOps;
       Slot& s = slots_[in.Byte() % kSlots];
+      uint8_t arg = in.Byte();
       switch (op) {
         case kOpen:
           if (!s.open) {
-            s = Slot{true, ++lastId_, "10.0.0." + std::to_string(1 + in.Byte() % 3), {}, {}, false, s.copy};
+            s = Slot{true, ++lastId_, "10.0.0." + std::to_string(1 + arg % 3), {}, {}, false, s.copy};
             rooms_->Opened(s.id, s.address, now_);
           }
           break;
@@ -102,13 +109,13 @@ class World {
           if (s.open) Close(s);
           break;
         case kWait:
-          now_ += in.Byte() * 0.25;
+          now_ += arg * 0.25;
           rooms_->Tick(now_, out_);
           Deliver();
           break;
         case kHost: Say(s, net::HostMessage(kCompat)); break;
         case kRehost: {
-          std::string code = CodeOf(in.Byte());
+          std::string code = CodeOf(arg);
           std::string token = TokenFor(code, in.Byte());
           s.rehostToken = token;
           Say(s, net::RehostMessage(code, token, kCompat));
@@ -119,7 +126,7 @@ class World {
           HostStream& h = streams_[s.hosting];
           if (h.ended) break;
           std::string text = net::Encode(
-              net::StepMessage(h.steps.size(), h.steps.size(), "@poll " + std::string(in.Byte() * 4u, 'a')));
+              net::StepMessage(h.steps.size(), h.steps.size(), "@poll " + std::string(arg * 4u, 'a')));
           h.steps.push_back(text);
           Say(s, text);
           break;
@@ -128,7 +135,7 @@ class World {
           if (s.hosting.empty()) break;
           HostStream& h = streams_[s.hosting];
           if (h.ended) break;
-          uint64_t count = 1 + in.Byte();
+          uint64_t count = 1 + arg;
           std::string text = net::Encode(net::ClockMessage(h.steps.size(), h.ticks, {{7, count}}, 0, {}));
           h.ticks += count;
           h.clocks.emplace_back(h.steps.size(), text);
@@ -136,21 +143,22 @@ class World {
           break;
         }
         case kPolls:
-          if (!s.hosting.empty()) Say(s, net::PollsMessage(streams_[s.hosting].steps.size(), in.Byte()));
+          if (!s.hosting.empty()) Say(s, net::PollsMessage(streams_[s.hosting].steps.size(), arg));
           break;
         case kEnd:
           if (!s.hosting.empty()) {
             streams_[s.hosting].ended = true;
-            Say(s, net::EndMessage(in.Byte()));
+            Say(s, net::EndMessage(arg));
           }
           break;
-        case kPromote: Say(s, net::SeatCommand(Type::Promote, in.Byte() % 40)); break;
-        case kKick: Say(s, net::SeatCommand(Type::Kick, in.Byte() % 40)); break;
+        case kPromote: Say(s, net::SeatCommand(Type::Promote, arg % 40)); break;
+        case kKick: Say(s, net::SeatCommand(Type::Kick, arg % 40)); break;
         case kJoin: {
-          uint8_t how = in.Byte();
+          uint8_t how = arg;
           std::string code = CodeOf(in.Byte());
-          // A follower joining another room than before starts a copy afresh.
-          if (s.copy.code != code) s.copy = FollowerCopy{code, {}, 0, 0};
+          // A follower joining another room than before starts a copy afresh (one in a
+          // room already is refused, and keeps its copy).
+          if (s.copy.code != code && !s.inRoom && s.hosting.empty()) s.copy = FollowerCopy{code, {}, 0, 0};
           std::string token;
           switch (how % 4) {
             case 0: token = s.copy.token; break;
@@ -162,10 +170,13 @@ class World {
           break;
         }
         case kKey: Say(s, net::KeyMessage("a")); break;
-        case kRestart: Restart(); break;
+        case kRestart:
+          if (std::getenv("ROOM_FUZZ_TRACE")) std::fprintf(stderr, "restart\n");
+          Restart();
+          break;
         case kRaw: {
           std::string bytes;
-          for (int n = in.Byte() % 48; n > 0; --n) bytes += static_cast<char>(in.Byte());
+          for (int n = arg % 48; n > 0; --n) bytes += static_cast<char>(in.Byte());
           Say(s, bytes);
           break;
         }
@@ -215,6 +226,7 @@ class World {
 
   void Say(Slot& s, const std::string& text) {
     if (!s.open) return;
+    if (std::getenv("ROOM_FUZZ_TRACE")) std::fprintf(stderr, "%llu > %s\n", (unsigned long long)s.id, text.c_str());
     rooms_->Received(s.id, text, now_, out_);
     Deliver();
   }
@@ -259,6 +271,7 @@ class World {
         Fault fault;
         std::string why;
         auto m = net::Decode(o.text, fault, why);
+        if (std::getenv("ROOM_FUZZ_TRACE")) std::fprintf(stderr, "%llu < %s%s\n", (unsigned long long)s->id, o.text.c_str(), o.close ? " [close]" : "");
         if (!m) Fail("the relay sent what is no message");
         Take(*s, *m);
         if (o.close) Close(*s);

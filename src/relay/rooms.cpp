@@ -189,7 +189,6 @@ void Rooms::Open(ConnId conn, Conn& c, const Message& m, double now, std::vector
   room->compat = m.compat;
   room->host = conn;
   room->openedAt = now;
-  room->openedAtMs = WallMs(now);
   rooms_.emplace(*code, std::move(room));
   c.room = *code;
   c.seat = 0;
@@ -222,7 +221,6 @@ void Rooms::Rehost(ConnId conn, Conn& c, const Message& m, double now, std::vect
     room->compat = m.compat;
     room->restored = true;
     room->openedAt = now;
-    room->openedAtMs = WallMs(now);
     it = rooms_.emplace(m.code, std::move(room)).first;
   }
   Room& room = *it->second;
@@ -348,9 +346,10 @@ void Rooms::Join(ConnId conn, Conn& c, const Message& m, double now, std::vector
       // Its own seat, unless the token is older than the seat: an earlier holder's,
       // gone for good, who comes in afresh.
       if (claim->roleSinceMs >= held->second.seatSinceMs) seat = claim->seat;
-    } else if (Restoring(room, now) && claim->roleSinceMs < room.openedAtMs &&
-               room.members.size() < limits_.maxFollowers) {
-      // Given before the relay was started again: the seat comes back with it.
+    } else if (Restoring(room, now) && room.members.size() < limits_.maxFollowers) {
+      // Given before the relay was started again (no seat given since is free yet,
+      // nor can be before the room is past its first seatKeepSeconds): the seat
+      // comes back with it.
       Member member;
       member.seatSinceMs = claim->roleSinceMs;
       member.restored = true;

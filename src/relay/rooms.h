@@ -118,7 +118,6 @@ class Rooms {
     // come back with their followers' tokens.
     bool restored = false;
     double openedAt = 0;
-    uint64_t openedAtMs = 0;
     uint64_t lastGrantMs = 0;  // the latest role given, so that each is later than the one before
     // The stream's messages as sent to followers, one after another: each step, and
     // the host's readings of its clock before it. Where each message begins, and for
