@@ -23,11 +23,21 @@ class NetRelayRooms : public ::testing::Test {
   std::map<ConnId, bool> closed;
   double now = 0;
   RelayLimits limits;
-  std::unique_ptr<Rooms> rooms = std::make_unique<Rooms>(limits);
+  // The relay's key, as a key file keeps it, and its wall clock when `now` is 0.
+  TokenKey key = {1, 2, 3, 4, 5, 6, 7, 8};
+  static constexpr double kWallAtZero = 1.75e9;
+  std::unique_ptr<Rooms> rooms = std::make_unique<Rooms>(limits, key, kWallAtZero);
 
   void Reset(RelayLimits l) {
     limits = l;
-    rooms = std::make_unique<Rooms>(limits);
+    rooms = std::make_unique<Rooms>(limits, key, kWallAtZero);
+  }
+  // The relay killed and started again with its key: it knows no room, no
+  // connection; every connection is gone and comes back as a new one.
+  void Restart(std::optional<TokenKey> with = std::nullopt) {
+    rooms = std::make_unique<Rooms>(limits, with ? *with : key, kWallAtZero);
+    inbox.clear();
+    closed.clear();
   }
   void Deliver(std::vector<Outgoing>& out) {
     for (auto& o : out) {
@@ -66,6 +76,30 @@ class NetRelayRooms : public ::testing::Test {
     return m;
   }
   std::vector<net::Message> Take(ConnId conn) { return std::exchange(inbox[conn], {}); }
+  // A new connection from `address` that joins (or watches) `code`: the first answer,
+  // the rest of what it was sent left in its inbox.
+  net::Message Enter(ConnId conn, Type joinOrWatch, const std::string& code, uint64_t from = 0,
+                     const std::string& token = {}, const std::string& address = "127.0.0.1") {
+    Open(conn, address);
+    Say(conn, net::JoinMessage(joinOrWatch, code, kCompat, from, token));
+    EXPECT_FALSE(inbox[conn].empty());
+    if (inbox[conn].empty()) return {};
+    net::Message first = inbox[conn].front();
+    inbox[conn].erase(inbox[conn].begin());
+    return first;
+  }
+  void ExpectConsistent() {
+    std::string why;
+    EXPECT_TRUE(rooms->Consistent(why)) << why;
+  }
+  // The `room` message a new host gets: its code and token.
+  net::Message OpenRoom(ConnId host, const std::string& address = "127.0.0.1") {
+    Open(host, address);
+    Say(host, net::HostMessage(kCompat));
+    auto m = Last(host);
+    EXPECT_EQ(m.type, Type::Room);
+    return m;
+  }
   std::string HostRoom(ConnId host) {
     Open(host);
     Say(host, net::HostMessage(kCompat));
@@ -283,8 +317,10 @@ TEST_F(NetRelayRooms, HostReturnsWithItsTokenOrOpensAgainOnANewRelay) {
   EXPECT_EQ(resume[0].seq, 1u);
   EXPECT_EQ(Last(2).text, "back");
 
-  // A relay that knows nothing of the room takes it back from its host, stream and all.
-  Reset({});
+  // A relay started again with its key, knowing nothing of the room, takes it back
+  // from its host (from its host alone: see the restart tests), stream and all.
+  now += 1;
+  Restart();
   Open(1);
   Say(1, net::RehostMessage(room.code, room.token, kCompat));
   EXPECT_EQ(Last(1).seq, 0u);
@@ -349,6 +385,278 @@ TEST_F(NetRelayRooms, TheStreamIsBoundedAndTheRoomsCounted) {
   Open(5);
   Say(5, net::JoinMessage(Type::Watch, code, kCompat, 0));
   EXPECT_EQ(Last(5).fault, Fault::Full);
+}
+
+
+// A relay killed and started again with its key knows nothing of its rooms: the host
+// opens its room again with its token, and each follower's token gives it back its
+// seat and its role, whoever comes back first. A role the host changed goes with the
+// token the follower was given then; a follower whose role the relay has to change
+// (it came back with an older token) is told.
+TEST_F(NetRelayRooms, ARestartedRelayGivesEachSeatAndRoleBack) {
+  auto room = OpenRoom(1);
+  Say(1, net::StepMessage(0, std::nullopt, "@clock 10:00:00"));
+  // A guest, two who asked to play and watch, and one who watches.
+  std::map<ConnId, Type> how = {{2, Type::Join}, {3, Type::Join}, {4, Type::Join}, {5, Type::Watch}};
+  std::map<ConnId, net::Message> had;
+  for (auto [f, type] : how) {
+    had[f] = Enter(f, type, room.code);
+    now += 1;
+  }
+  ASSERT_EQ(had[2].role, Role::Guest);
+  const std::map<ConnId, net::Message> first = had;
+  inbox.clear();
+  // The host makes 4 the player: both are told, each with a token for its new role.
+  Say(1, net::SeatCommand(Type::Promote, had[4].seat));
+  for (ConnId f : {2, 4}) {
+    auto got = Take(f);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].type, Type::Role);
+    EXPECT_EQ(got[1].type, Type::Welcome);
+    EXPECT_EQ(got[1].seat, had[f].seat);
+    EXPECT_EQ(got[1].role, got[0].role);
+    had[f] = got[1];
+  }
+  EXPECT_EQ(had[4].role, Role::Guest);
+  EXPECT_EQ(had[2].role, Role::Watcher);
+
+  now += 5;
+  Restart();
+  // Before its host is back the room is not there, for a token too.
+  EXPECT_EQ(Enter(20, Type::Join, room.code, 1, had[4].token).fault, Fault::NoRoom);
+  Open(11);
+  Say(11, net::RehostMessage(room.code, room.token, kCompat));
+  EXPECT_EQ(Take(11).at(0).type, Type::Resume);
+  // A newcomer while the seats come back watches, in a seat nobody had.
+  auto newcomer = Enter(30, Type::Join, room.code);
+  EXPECT_EQ(newcomer.role, Role::Watcher);
+  // The others come back in the worst order: those who asked to play first, the
+  // player last. Each has its seat and its role, and nobody is moved.
+  for (ConnId f : {3, 2, 5, 4}) {
+    auto back = Enter(f + 20, how[f], room.code, 1, had[f].token);
+    ASSERT_EQ(back.type, Type::Welcome) << f;
+    EXPECT_EQ(back.seat, had[f].seat) << f;
+    EXPECT_EQ(back.role, had[f].role) << f;
+    EXPECT_NE(back.seat, newcomer.seat);
+  }
+  for (ConnId f : {22, 23, 24, 25, 30})
+    for (const auto& m : Take(f)) EXPECT_NE(m.type, Type::Role) << f;
+  ExpectConsistent();
+
+  // Again, with the guest before coming back first with the token it was first given
+  // (a page reloaded keeps that one): it has the seat until the later player's token
+  // comes, and is told it watches.
+  now += 5;
+  Restart();
+  Open(11);
+  Say(11, net::RehostMessage(room.code, room.token, kCompat));
+  EXPECT_EQ(Enter(42, Type::Join, room.code, 1, first.at(2).token).role, Role::Guest);
+  EXPECT_EQ(Enter(44, Type::Join, room.code, 1, had[4].token).role, Role::Guest);
+  auto told = Take(42);
+  ASSERT_GE(told.size(), 1u);
+  EXPECT_EQ(told[0].type, Type::Role);
+  EXPECT_EQ(told[0].role, Role::Watcher);
+  ExpectConsistent();
+
+  // A relay started again without its key knows none of the tokens: nobody reopens
+  // the room, its host neither.
+  Restart(TokenKey{9, 9, 9});
+  Open(11);
+  Say(11, net::RehostMessage(room.code, room.token, kCompat));
+  EXPECT_EQ(Last(11).fault, Fault::NoRoom);
+  EXPECT_EQ(rooms->RoomCount(), 0u);
+}
+
+// After a restart, a stranger who knows the code cannot take the room: only the token
+// its host was given opens it again, and no refusal tells another room's data.
+TEST_F(NetRelayRooms, OnlyItsOwnHostOpensARoomAgain) {
+  auto room = OpenRoom(1);
+  auto other = OpenRoom(9);
+  Say(1, net::StepMessage(0, std::nullopt, "@clock 10:00:00"));
+  auto guest = Enter(2, Type::Join, room.code);
+  now += 1;
+  Restart();
+  Open(7, "10.0.0.7");
+  for (const std::string& token : {std::string("0123456789abcdef0123456789abcdef"), guest.token, other.token}) {
+    Say(7, net::RehostMessage(room.code, token, kCompat));
+    EXPECT_EQ(Last(7).fault, Fault::NoRoom) << token;
+  }
+  EXPECT_EQ(rooms->RoomCount(), 0u);
+  Open(8);
+  Say(8, net::RehostMessage(room.code, room.token, kCompat));
+  EXPECT_EQ(Last(8).type, Type::Resume);
+  // The host's mark, which a rehost names, is not in a mismatch's refusal.
+  Open(3);
+  Say(3, net::JoinMessage(Type::Join, room.code, "Gloamwick-0.9+other", 0));
+  auto m = Last(3);
+  EXPECT_EQ(m.fault, Fault::Mismatch);
+  EXPECT_EQ(m.text.find(kCompat), std::string::npos) << m.text;
+  EXPECT_NE(m.text.find("Gloamwick-0.9+other"), std::string::npos) << m.text;
+  // A stranger's rehost while the host is there leaves it the room.
+  Say(7, net::RehostMessage(room.code, guest.token, kCompat));
+  EXPECT_EQ(Last(7).fault, Fault::NoRoom);
+  EXPECT_TRUE(inbox[8].empty());
+  EXPECT_FALSE(closed[8]);
+  ExpectConsistent();
+}
+
+// Every attempt on a code that fails counts against its address, a host's rehost with
+// a wrong token too, and is answered the same whether a room has the code or not; a
+// token the relay gave for the room is no guess and is never locked out.
+TEST_F(NetRelayRooms, GuessesAreCountedAndTheRightTokensAreNeverLockedOut) {
+  const std::string stranger = "10.0.0.9";
+  auto room = OpenRoom(1, stranger);
+  auto guest = Enter(2, Type::Join, room.code, 0, {}, stranger);
+  auto guessed = [&](int i) {
+    std::string code(12, 'H');
+    for (int d = 0; d < 12 && i; ++d, i /= 11) code[11 - d] = "HKLMORTUWXY"[i % 11];
+    return code == room.code ? std::string(12, 'Y') : code;
+  };
+  Open(3, stranger);
+  for (int i = 0; i < limits.failedJoinsPerMinute; ++i) {
+    Say(3, net::RehostMessage(guessed(i + 1), "0123456789abcdef0123456789abcdef", kCompat));
+    EXPECT_EQ(Last(3).fault, Fault::NoRoom) << i;
+  }
+  EXPECT_EQ(rooms->RoomCount(), 1u);  // no guess opened a room
+  for (const auto& locked : {net::JoinMessage(Type::Join, room.code, kCompat, 0),
+                             net::RehostMessage(guessed(99), "0123456789abcdef0123456789abcdef", kCompat),
+                             net::RehostMessage(room.code, "0123456789abcdef0123456789abcdef", kCompat)}) {
+    Say(3, locked);
+    EXPECT_EQ(Last(3).fault, Fault::SlowDown);
+  }
+  // A wrong token for the room there is answered as a code with no room.
+  Open(4, "10.0.0.10");
+  Say(4, net::RehostMessage(room.code, "0123456789abcdef0123456789abcdef", kCompat));
+  auto there = Last(4);
+  Say(4, net::RehostMessage(guessed(5), "0123456789abcdef0123456789abcdef", kCompat));
+  auto none = Last(4);
+  EXPECT_EQ(there.fault, none.fault);
+  EXPECT_EQ(there.text, none.text);
+  // The host and its guest, behind the stranger's address, come back all the same.
+  Close(1);
+  Open(5, stranger);
+  Say(5, net::RehostMessage(room.code, room.token, kCompat));
+  EXPECT_EQ(Take(5).at(0).type, Type::Resume);
+  Close(2);
+  auto back = Enter(6, Type::Join, room.code, 0, guest.token, stranger);
+  EXPECT_EQ(back.type, Type::Welcome);
+  EXPECT_EQ(back.role, Role::Guest);
+  // Followers coming back to a relay started again, before their host: not counted.
+  now += 1;
+  Restart();
+  Open(7, "10.0.0.11");
+  for (int i = 0; i < 2 * limits.failedJoinsPerMinute; ++i) {
+    Say(7, net::JoinMessage(Type::Join, room.code, kCompat, 0, back.token));
+    EXPECT_EQ(Last(7).fault, Fault::NoRoom) << i;
+  }
+  Say(7, net::JoinMessage(Type::Join, guessed(7), kCompat, 0));
+  EXPECT_EQ(Last(7).fault, Fault::NoRoom);
+}
+
+// Seats are given back once their followers have gone for good, the player's seat to
+// the next who joins once its holder has gone; a follower sent away stays out, and its
+// address brings no one new for a minute, then only watchers for ten.
+TEST_F(NetRelayRooms, SeatsComeBackAndKicksHold) {
+  std::string code = HostRoom(1);
+  for (ConnId f = 100; f < 100 + 3 * limits.maxFollowers; ++f) {
+    EXPECT_EQ(Enter(f, Type::Watch, code).type, Type::Welcome) << f;
+    Close(f);
+    now += 5;
+    Tick();
+  }
+  EXPECT_LE(*rooms->SeatsOf(code), static_cast<size_t>(limits.seatKeepSeconds / 5) + 1);
+  now += limits.seatKeepSeconds;
+  Tick();
+  EXPECT_EQ(rooms->SeatsOf(code), 0u);
+
+  const std::string away = "10.0.0.66";
+  auto sibling = Enter(9, Type::Watch, code, 0, {}, away);
+  auto stranger = Enter(2, Type::Join, code, 0, {}, away);
+  ASSERT_EQ(stranger.role, Role::Guest);
+  Close(2);
+  now += 1;
+  EXPECT_EQ(Enter(3, Type::Join, code).role, Role::Watcher);  // it may be back in a moment
+  now += limits.guestAwaySeconds;
+  auto guest = Enter(4, Type::Join, code);
+  EXPECT_EQ(guest.role, Role::Guest);
+  // The stranger back: a watcher, in its own seat.
+  auto back = Enter(5, Type::Join, code, 0, stranger.token, away);
+  EXPECT_EQ(back.role, Role::Watcher);
+  EXPECT_EQ(back.seat, stranger.seat);
+  Take(1);
+
+  Say(1, net::SeatCommand(Type::Kick, back.seat));
+  EXPECT_EQ(Last(5).fault, Fault::Kicked);
+  struct Case {
+    const char* what;
+    std::string token, address;
+    Type how;
+    std::optional<Fault> fault;
+    Role role;
+  };
+  auto check = [&](ConnId conn, const Case& c) {
+    auto m = Enter(conn, c.how, code, 0, c.token, c.address);
+    if (c.fault) {
+      EXPECT_EQ(m.fault, *c.fault) << c.what;
+    } else {
+      EXPECT_EQ(m.type, Type::Welcome) << c.what;
+      EXPECT_EQ(m.role, c.role) << c.what;
+    }
+  };
+  Close(9);
+  Close(4);
+  for (const Case& c : {
+           Case{"the kicked token", back.token, away, Type::Join, Fault::Kicked, Role::Watcher},
+           Case{"the kicked token, watching", stranger.token, away, Type::Watch, Fault::Kicked, Role::Watcher},
+           Case{"a new one from its address", "", away, Type::Join, Fault::NotAllowed, Role::Watcher},
+           Case{"one already in from there", sibling.token, away, Type::Watch, std::nullopt, Role::Watcher},
+           Case{"the guest back", guest.token, "127.0.0.1", Type::Join, std::nullopt, Role::Guest},
+           Case{"a new one from elsewhere", "", "10.0.0.67", Type::Watch, std::nullopt, Role::Watcher},
+       }) {
+    static ConnId conn = 20;
+    check(conn++, c);
+  }
+  EXPECT_TRUE(closed[20]);
+  // A minute on, the address brings watchers only, even to a free player's seat.
+  now += limits.kickRefuseSeconds;
+  Close(24);
+  now += limits.guestAwaySeconds;
+  check(30, Case{"a new one from its address, later", "", away, Type::Join, std::nullopt, Role::Watcher});
+  check(31, Case{"a new one from elsewhere, later", "", "10.0.0.67", Type::Join, std::nullopt, Role::Guest});
+  now += limits.kickWatchOnlySeconds;
+  Tick();
+  Close(31);
+  now += limits.guestAwaySeconds;
+  check(32, Case{"from its address, much later", "", away, Type::Join, std::nullopt, Role::Guest});
+  ExpectConsistent();
+}
+
+// A full stream is kept up to some step: a follower that needs anything after what it
+// keeps (steps, or readings of the clock since the last step) is refused, not welcomed
+// into a stream with a gap; one that needs nothing kept goes on live.
+TEST_F(NetRelayRooms, AFollowerPastWhatAFullStreamKeepsIsRefused) {
+  RelayLimits small;
+  small.maxStreamBytes = 2000;
+  Reset(small);
+  std::string code = HostRoom(1);
+  Enter(2, Type::Watch, code);
+  const std::string line = "@poll " + std::string(80, 'a');
+  for (uint64_t i = 0; i < 40; ++i) Say(1, net::StepMessage(i, i, line));
+  EXPECT_EQ(Take(2).size(), 40u);  // the live follower had every step
+  size_t held = *rooms->StepsOf(code);
+  ASSERT_GT(held, 1u);
+  ASSERT_LT(held, 39u);
+  ConnId conn = 10;
+  for (uint64_t from : {uint64_t{0}, uint64_t{held - 1}, uint64_t{held}, uint64_t{held + 1}, uint64_t{39}})
+    EXPECT_EQ(Enter(conn++, Type::Watch, code, from).fault, Fault::Full) << "from " << from;
+  auto live = Enter(conn, Type::Watch, code, 40);
+  EXPECT_EQ(live.type, Type::Welcome);
+  EXPECT_TRUE(Take(conn++).empty());  // nothing old comes after it
+  Say(1, net::ClockMessage(40, 0, {{5, 3}}, 0, {}));
+  EXPECT_EQ(Enter(conn++, Type::Watch, code, 40).fault, Fault::Full);
+  Say(1, net::StepMessage(40, 40u, line));
+  EXPECT_EQ(Enter(conn++, Type::Watch, code, 41).type, Type::Welcome);
+  ExpectConsistent();
 }
 
 }  // namespace

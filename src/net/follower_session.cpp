@@ -48,10 +48,19 @@ bool FollowerSession::Enter(std::string& error, Fault& fault, bool back) {
     error = "the relay " + link_.Relay().Show() + " did not let us in";
     return false;
   }
+  // Back in another seat or role than before (a relay started again could not give
+  // this one back as it was): the player is told what it is now.
+  const bool reseated = back && answer->seat != seat_;
+  const bool recast = back && answer->role != role_;
   role_ = answer->role;
+  seat_ = answer->seat;
   token_ = answer->token;
   gap_ = false;
   link_.Use(std::move(client), back);
+  if (reseated || recast)
+    Say(std::string("back in the room, in ") + (reseated ? "another seat" : "the same seat") +
+        (role_ == Role::Guest ? ", as the second player" : ", as a watcher") + (recast ? " now" : ""));
+  if (recast) RoleChanged();
   return true;
 }
 
@@ -59,6 +68,11 @@ void FollowerSession::Unreadable(const std::string& why) {
   if (lost_ || ++unreadable_ < kUnreadableGivesUp) return;
   lost_ = true;
   lostWhy_ = "the relay " + link_.Relay().Show() + " keeps sending what this copy cannot read (" + why + ")";
+}
+
+void FollowerSession::RoleChanged() {
+  if (onRole_) onRole_(role_);
+  if (onRoleShown_) onRoleShown_(role_);
 }
 
 bool FollowerSession::Handle(const std::string& text) {
@@ -120,8 +134,12 @@ bool FollowerSession::Handle(const std::string& text) {
     case Type::Role:
       role_ = m->role;
       Say(m->role == Role::Guest ? "the host made you the second player" : "the host made you a watcher");
-      if (onRole_) onRole_(m->role);
+      RoleChanged();
       return true;
+    case Type::Welcome:
+      // After a `role`: the token for the new role, which brings it back after a drop.
+      if (m->seat == seat_) token_ = m->token;
+      return false;
     case Type::HostState: {
       // Said once each way: a follower that comes back to a room whose host is away
       // hears it again from the relay.

@@ -64,7 +64,11 @@ class FollowerSession {
   void SendKey(const std::string& token);
   // Told when the host makes this follower the guest or a watcher (a `role` message)
   // and when the host's connection drops and comes back (`host-state`: `back` true).
+  // After a comeback whose welcome names another role (the relay was started again and
+  // the seat could not be had back as it was) the listeners are told too.
   void OnRole(std::function<void(Role role)> listener) { onRole_ = std::move(listener); }
+  // The same, for the copy's own window (set and cleared by the follow loop).
+  void OnRoleShown(std::function<void(Role role)> listener) { onRoleShown_ = std::move(listener); }
   void OnHostState(std::function<void(bool back)> listener) { onHostState_ = std::move(listener); }
   // Told when the connection to the relay is lost (false) and when it is back (true).
   void OnLink(std::function<void(bool up)> listener) { link_.OnLink(std::move(listener)); }
@@ -87,6 +91,7 @@ class FollowerSession {
   // One more message that could not be read (`why`); the room is lost at the
   // kUnreadableGivesUp-th.
   void Unreadable(const std::string& why);
+  void RoleChanged();
 
   RelayConnection link_;
   std::string code_;
@@ -94,6 +99,7 @@ class FollowerSession {
   std::string compat_;
   std::string token_;
   Role role_ = Role::Watcher;
+  uint32_t seat_ = 0;
   std::vector<HostLine> lines_;
   uint64_t hostPolls_ = 0;
   ReadingRuns ticks_;
@@ -109,6 +115,7 @@ class FollowerSession {
   bool hostGone_ = false;
   std::string lostWhy_;
   std::function<void(Role)> onRole_;
+  std::function<void(Role)> onRoleShown_;
   std::function<void(bool)> onHostState_;
 };
 

@@ -105,8 +105,18 @@ int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest)
     }
     startTimeOfDay = first.step->atSeconds;
   }
-  const std::string seat =
-      "room " + ShowRoomCode(session.Code()) + (session.role() == Role::Guest ? ", playing" : ", watching");
+  auto seatShown = [&session] {
+    return "room " + ShowRoomCode(session.Code()) + (session.role() == Role::Guest ? ", playing" : ", watching");
+  };
+  // The window says what this copy is now when the host or the relay changes it.
+  SteppedBackend* shown = nullptr;
+  session.OnRoleShown([&](Role) {
+    if (shown) shown->ShowRoom(seatShown());
+  });
+  struct Unlisten {
+    FollowerSession& session;
+    ~Unlisten() { session.OnRoleShown({}); }
+  } unlisten{session};
   StreamRecording recording(copy);
   if (!recording.Open()) return kRoomOutputFailed;
   std::string again;  // what the player is told while the stream plays again
@@ -117,7 +127,8 @@ int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest)
       Say(error);
       return 1;
     }
-    backend->ShowRoom(again.empty() ? seat : again);
+    backend->ShowRoom(again.empty() ? seatShown() : again);
+    shown = backend;
     std::optional<StreamMismatch> mismatch;
     {
       FollowerBackend front(*backend, session, guest);
@@ -171,7 +182,8 @@ int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest)
       return 1;
     }
     Say("playing the host's stream again from the start");
-    again = seat + ": " + where + ", playing it again";
+    shown = nullptr;
+    again = seatShown() + ": " + where + ", playing it again";
   }
 }
 

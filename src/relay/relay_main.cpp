@@ -6,6 +6,7 @@
 
 #include "protocol/relay_address.h"
 #include "relay/relay_server.h"
+#include "relay/token_signer.h"
 
 int main(int argc, char** argv) {
   using namespace gloam;
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   // One thread is the cheapest for as many rooms as it keeps up with; more spread the
   // sockets' work over cores, at the cost of handing each message between threads.
   unsigned threads = 1;
+  std::string keyFile;
   app.add_option("--listen", listen,
                  "ADDRESS[:PORT] to listen on (default 127.0.0.1:7717, this machine only; 0.0.0.0 or [::] for "
                  "every network; port 0 for any free one)")
@@ -32,12 +34,18 @@ int main(int argc, char** argv) {
   app.add_option("--max-rooms", maxRooms, "Rooms open at once (default 2000)")
       ->check(CLI::Range(1, 1000000))
       ->type_name("N");
+  app.add_option("--key-file", keyFile,
+                 "The key the rooms' tokens are signed with, made (for its owner alone) when the file is not "
+                 "there; with it, a relay started again gives each room back to its host and each seat to its "
+                 "follower (without it, a restart loses the rooms)")
+      ->type_name("PATH");
   app.add_option("--threads", threads, "Threads for the sockets (default 1; see docs/network.md)")
       ->check(CLI::Range(1, 64))
       ->type_name("N");
   app.footer(
       "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line, 5 when the address\n"
-      "cannot be listened on. TLS is for a reverse proxy in front (see docs/network.md).");
+      "cannot be listened on or the key file cannot be read or made. TLS is for a reverse proxy\n"
+      "in front (see docs/network.md).");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -57,6 +65,14 @@ int main(int argc, char** argv) {
   options.limits.keepSeconds = keepMinutes * 60;
   options.limits.maxRooms = maxRooms;
   options.threads = threads;
+  if (!keyFile.empty()) {
+    std::string error;
+    options.key = relay::LoadOrMakeKey(keyFile, error);
+    if (!options.key) {
+      std::cerr << "gloamwick-relay: " << error << "\n";
+      return 5;
+    }
+  }
   std::string error;
   auto server = relay::RelayServer::Start(options, error);
   if (!server) {

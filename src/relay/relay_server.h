@@ -20,6 +20,10 @@ struct RelayOptions {
   uint16_t port = 7717;  // 0: any free port (Port() tells which)
   std::optional<std::filesystem::path> page;
   RelayLimits limits;
+  // The key the tokens are signed with (see token_signer.h); without one, a key of
+  // random bytes that dies with the server, so that a server started again knows
+  // none of the tokens before.
+  std::optional<TokenKey> key;
   // Threads that read and write the sockets (the rooms' rules run one message at a time
   // whatever the count).
   unsigned threads = 1;

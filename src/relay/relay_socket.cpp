@@ -51,7 +51,7 @@ class RelayServer::Impl {
  public:
   Impl(const RelayOptions& options)
       : options_(options),
-        rooms_(options.limits),
+        rooms_(options.limits, options.key),
         ioc_(static_cast<int>(std::max(1u, options.threads))),
         control_(asio::make_strand(ioc_)),
         acceptor_(control_),

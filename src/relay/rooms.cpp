@@ -1,7 +1,9 @@
 #include "relay/rooms.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "protocol/room_code.h"
-#include "protocol/tokens.h"
 
 namespace gloam::relay {
 
@@ -15,7 +17,16 @@ namespace {
 constexpr int kRefusalsBeforeClose = 200;
 // Tries at a code that no open room has.
 constexpr int kCodeTries = 16;
+// Kicks a room remembers, of seats and of addresses.
+constexpr size_t kMostKicksKept = 64;
 }  // namespace
+
+Rooms::Rooms(RelayLimits limits, std::optional<TokenKey> key, std::optional<double> wallAtZero)
+    : limits_(limits),
+      signer_(key ? TokenSigner(*key) : TokenSigner::WithRandomKey()),
+      wallAtZero_(wallAtZero ? *wallAtZero
+                             : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()),
+      failedJoins_(limits.failedJoinsPerMinute) {}
 
 void Rooms::Opened(ConnId conn, std::string address, double now) {
   Conn c{std::move(address), TokenBucket(limits_.messagesPerSecond, limits_.messageBurst), {}, 0, 0};
@@ -46,6 +57,65 @@ std::optional<size_t> Rooms::StepsOf(const std::string& code) const {
   auto it = rooms_.find(code);
   if (it == rooms_.end()) return std::nullopt;
   return it->second->stepFirst.size();
+}
+
+std::optional<size_t> Rooms::SeatsOf(const std::string& code) const {
+  auto it = rooms_.find(code);
+  if (it == rooms_.end()) return std::nullopt;
+  return it->second->members.size();
+}
+
+bool Rooms::Consistent(std::string& why) const {
+  for (const auto& [id, c] : conns_) {
+    if (c.room.empty()) continue;
+    auto r = rooms_.find(c.room);
+    if (r == rooms_.end()) {
+      why = "connection " + std::to_string(id) + " is in a room that is gone";
+      return false;
+    }
+    const Room& room = *r->second;
+    auto member = room.members.find(c.seat);
+    if (c.seat == 0 ? room.host != id : member == room.members.end() || member->second.conn != id) {
+      why = "connection " + std::to_string(id) + " is not where its room has it";
+      return false;
+    }
+  }
+  for (const auto& [code, room] : rooms_) {
+    if (room->host != 0) {
+      auto h = conns_.find(room->host);
+      if (h == conns_.end() || h->second.room != code || h->second.seat != 0) {
+        why = "room " + code + " answers to a host that is not its own";
+        return false;
+      }
+    }
+    size_t guests = 0;
+    for (const auto& [seat, member] : room->members) {
+      if (seat == 0 || seat > kMostSeat) {
+        why = "room " + code + " has seat " + std::to_string(seat);
+        return false;
+      }
+      if (member.role == Role::Guest) ++guests;
+      if (member.conn != 0) {
+        auto f = conns_.find(member.conn);
+        if (f == conns_.end() || f->second.room != code || f->second.seat != seat) {
+          why = "room " + code + " seats a connection elsewhere in seat " + std::to_string(seat);
+          return false;
+        }
+      }
+    }
+    if (guests > 1 || room->members.size() > limits_.maxFollowers) {
+      why = "room " + code + " has " + std::to_string(guests) + " guests and " +
+            std::to_string(room->members.size()) + " seats";
+      return false;
+    }
+    if (room->stream.size() > limits_.maxStreamBytes || room->stepFirst.size() > room->steps ||
+        room->heldMessages > room->starts.size() || room->kicked.size() > kMostKicksKept ||
+        room->kickedAddresses.size() > kMostKicksKept) {
+      why = "room " + code + " keeps more than its bounds";
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<uint32_t> Rooms::GuestSeat(const Room& room) const {
@@ -104,47 +174,54 @@ void Rooms::Received(ConnId conn, std::string_view bytes, double now, std::vecto
 }
 
 void Rooms::Open(ConnId conn, Conn& c, const Message& m, double now, std::vector<Outgoing>& out) {
-  (void)now;
   if (rooms_.size() >= limits_.maxRooms) {
     Refuse(out, conn, Fault::Full, "this relay holds as many rooms as it may; try again later");
     return;
   }
   std::optional<std::string> code;
   for (int i = 0; i < kCodeTries && (!code || rooms_.count(*code)); ++i) code = net::NewRoomCode();
-  auto token = net::NewToken();
-  if (!code || rooms_.count(*code) || !token) {
+  if (!code || rooms_.count(*code)) {
     Refuse(out, conn, Fault::Full, "the relay found no free room code");
     return;
   }
   auto room = std::make_unique<Room>();
   room->code = *code;
-  room->hostToken = *token;
   room->compat = m.compat;
   room->host = conn;
+  room->openedAt = now;
   rooms_.emplace(*code, std::move(room));
   c.room = *code;
   c.seat = 0;
-  Send(out, conn, net::RoomMessage(*code, *token));
+  Send(out, conn, net::RoomMessage(*code, signer_.HostToken(*code)));
 }
 
 void Rooms::Rehost(ConnId conn, Conn& c, const Message& m, double now, std::vector<Outgoing>& out) {
+  // Only the room's own host holds its token. Anyone else is told the same whether
+  // the room is there or not, and it counts as a guess.
+  if (!signer_.IsHostToken(m.code, m.token)) {
+    if (!failedJoins_.Allowed(c.address, now)) {
+      Refuse(out, conn, Fault::SlowDown, "too many joins that named no room; wait a minute");
+      return;
+    }
+    failedJoins_.Failed(c.address, now);
+    Refuse(out, conn, Fault::NoRoom, "no room has that code and token");
+    return;
+  }
   auto it = rooms_.find(m.code);
   if (it == rooms_.end()) {
-    // A relay started again knows no rooms: the host opens its room anew under its
-    // code and sends its stream again from the start.
+    // A relay started again (with its key) knows no rooms: the host opens its room
+    // anew under its code and sends its stream again from the start, and the seats
+    // come back with their followers.
     if (rooms_.size() >= limits_.maxRooms) {
       Refuse(out, conn, Fault::Full, "this relay holds as many rooms as it may; try again later");
       return;
     }
     auto room = std::make_unique<Room>();
     room->code = m.code;
-    room->hostToken = m.token;
     room->compat = m.compat;
+    room->restored = true;
+    room->openedAt = now;
     it = rooms_.emplace(m.code, std::move(room)).first;
-  } else if (!failedJoins_.Allowed(c.address, now) || it->second->hostToken != m.token) {
-    failedJoins_.Failed(c.address, now);
-    Refuse(out, conn, Fault::NoRoom, "no room has that code and token");
-    return;
   }
   Room& room = *it->second;
   if (room.host != 0 && room.host != conn) {
@@ -168,32 +245,119 @@ void Rooms::Rehost(ConnId conn, Conn& c, const Message& m, double now, std::vect
   if (!room.endMessage) ToFollowers(out, room, net::Encode(net::HostStateMessage(true)));
 }
 
+uint64_t Rooms::WallMs(double now) const {
+  double ms = (wallAtZero_ + now) * 1000;
+  return ms <= 0 ? 0 : std::min(kMostTokenMs, static_cast<uint64_t>(ms));
+}
+
+uint64_t Rooms::GrantMs(Room& room, double now) const {
+  room.lastGrantMs = std::min(kMostTokenMs, std::max(WallMs(now), room.lastGrantMs + 1));
+  return room.lastGrantMs;
+}
+
+std::string Rooms::TokenOf(const Room& room, uint32_t seat) const {
+  const Member& member = room.members.at(seat);
+  return signer_.SeatToken(room.code, {seat, member.role, member.roleSinceMs});
+}
+
+bool Rooms::Restoring(const Room& room, double now) const {
+  return room.restored && now - room.openedAt < limits_.seatKeepSeconds;
+}
+
+std::optional<uint32_t> Rooms::FreeSeat(const Room& room, double now) const {
+  // The lowest free number, so that seats stay few. In a room a relay started again
+  // has just taken back, the seats up to maxFollowers may still come back with
+  // their followers' tokens: newcomers are seated above them meanwhile.
+  uint32_t above =
+      Restoring(room, now) ? static_cast<uint32_t>(std::min<size_t>(limits_.maxFollowers, kMostSeat / 2)) : 0;
+  for (uint32_t seat = above + 1; seat <= kMostSeat; ++seat)
+    if (!room.members.count(seat)) return seat;
+  return std::nullopt;
+}
+
+bool Rooms::Kicked(const Room& room, const SeatClaim& claim) const {
+  for (const KickedSeat& k : room.kicked)
+    if (k.seat == claim.seat && claim.roleSinceMs >= k.sinceMs && claim.roleSinceMs <= k.kickedMs) return true;
+  return false;
+}
+
+void Rooms::Claim(std::vector<Outgoing>& out, Room& room, uint32_t seat, const SeatClaim& claim, double now) {
+  Member& member = room.members[seat];
+  member.roleSinceMs = claim.roleSinceMs;
+  room.lastGrantMs = std::max(room.lastGrantMs, claim.roleSinceMs);
+  if (claim.role != Role::Guest) {
+    member.role = Role::Watcher;
+    return;
+  }
+  // Two tokens may claim the second player's seat: one given before the host made
+  // someone else the player. The later one holds it.
+  auto guest = GuestSeat(room);
+  if (guest && *guest != seat) {
+    if (room.members[*guest].roleSinceMs >= claim.roleSinceMs) {
+      member.role = Role::Watcher;
+      return;
+    }
+    SetRole(out, room, *guest, Role::Watcher, now);
+  }
+  member.role = Role::Guest;
+}
+
 void Rooms::Join(ConnId conn, Conn& c, const Message& m, double now, std::vector<Outgoing>& out) {
-  if (!failedJoins_.Allowed(c.address, now)) {
+  // A token this relay signed for the room is no guess: it is never refused for the
+  // failures of others at its address, and a room not open yet (its host not back
+  // after a restart) is not counted against it.
+  std::optional<SeatClaim> claim;
+  if (!m.token.empty()) claim = signer_.ReadSeatToken(m.code, m.token);
+  if (!claim && !failedJoins_.Allowed(c.address, now)) {
     Refuse(out, conn, Fault::SlowDown, "too many joins that named no room; wait a minute");
     return;
   }
   auto it = rooms_.find(m.code);
   if (it == rooms_.end()) {
-    failedJoins_.Failed(c.address, now);
+    if (!claim) failedJoins_.Failed(c.address, now);
     Refuse(out, conn, Fault::NoRoom, "no room has the code " + net::ShowRoomCode(m.code));
     return;
   }
   Room& room = *it->second;
+  // A token that is none of this room's is a guess too; its bearer comes in afresh.
+  if (!m.token.empty() && !claim) failedJoins_.Failed(c.address, now);
   if (!room.compat.empty() && room.compat != m.compat) {
+    // The host's mark is what a rehost needs besides its token: it is not told.
     Refuse(out, conn, Fault::Mismatch,
-           "the host plays " + room.compat + " and this is " + m.compat + ": the two cannot play together");
+           "the host plays another version or other data than this copy (" + m.compat +
+               "): the two cannot play together");
     return;
   }
-  if (room.streamFull && m.seq < room.stepFirst.size()) {
-    Refuse(out, conn, Fault::Full, "the visit is too long for this relay to replay from the start");
+  if (claim && Kicked(room, *claim)) {
+    Refuse(out, conn, Fault::Kicked, "the host sent this seat away", true);
+    return;
+  }
+  // A full stream is kept up to some step: a follower that needs anything after it
+  // cannot be given the stream without a gap.
+  if (room.streamFull && (m.seq < room.steps || (m.seq == room.steps && room.tailDropped))) {
+    Refuse(out, conn, Fault::Full, "the visit is too long for this relay to replay from there");
     return;
   }
   // A token brings a follower back to its seat; anyone else takes a new one.
   std::optional<uint32_t> seat;
-  if (!m.token.empty())
-    for (auto& [s, member] : room.members)
-      if (member.token == m.token) seat = s;
+  if (claim) {
+    auto held = room.members.find(claim->seat);
+    if (held != room.members.end()) {
+      // Its own seat, unless the token is older than the seat: an earlier holder's,
+      // gone for good, who comes in afresh.
+      if (claim->roleSinceMs >= held->second.seatSinceMs) seat = claim->seat;
+    } else if (Restoring(room, now) && room.members.size() < limits_.maxFollowers) {
+      // Given before the relay was started again (no seat given since is free yet,
+      // nor can be before the room is past its first seatKeepSeconds): the seat
+      // comes back with it.
+      Member member;
+      member.seatSinceMs = claim->roleSinceMs;
+      member.restored = true;
+      room.members.emplace(claim->seat, std::move(member));
+      seat = claim->seat;
+      Claim(out, room, *seat, *claim, now);
+    }
+  }
   if (seat) {
     Member& member = room.members[*seat];
     if (member.conn != 0 && member.conn != conn) {
@@ -202,30 +366,56 @@ void Rooms::Join(ConnId conn, Conn& c, const Message& m, double now, std::vector
       Refuse(out, member.conn, Fault::NotAllowed, "this seat came back on another connection", true);
     }
     member.conn = conn;
+    // A token later than what the relay knows of the seat: the relay was started
+    // again and took the seat back from an older one.
+    if (claim->roleSinceMs > member.roleSinceMs) Claim(out, room, *seat, *claim, now);
   } else {
     if (room.members.size() >= limits_.maxFollowers) {
       Refuse(out, conn, Fault::Full, "the room holds as many as it may");
       return;
     }
-    auto token = net::NewToken();
-    if (!token) {
-      Refuse(out, conn, Fault::Full, "the relay has no random source");
+    // Someone at this address was sent away: nobody new from there for a while, and
+    // then only to watch, until the host seats them.
+    bool watchOnly = false;
+    if (auto k = room.kickedAddresses.find(c.address); k != room.kickedAddresses.end()) {
+      if (now - k->second < limits_.kickRefuseSeconds) {
+        Refuse(out, conn, Fault::NotAllowed,
+               "the host sent someone at this address away a moment ago; try again in a minute");
+        return;
+      }
+      watchOnly = now - k->second < limits_.kickWatchOnlySeconds;
+    }
+    seat = FreeSeat(room, now);
+    if (!seat) {
+      Refuse(out, conn, Fault::Full, "the room holds as many as it may");
       return;
     }
-    seat = room.nextSeat++;
+    // While the seats of a room taken back may still come back, the second player's
+    // is its own follower's: newcomers watch.
+    bool plays = m.type == Type::Join && !watchOnly && !Restoring(room, now);
+    if (auto guest = GuestSeat(room); plays && guest) {
+      // The player's seat goes to the next joiner once its holder has gone.
+      const Member& holder = room.members[*guest];
+      if (holder.conn == 0 && now - holder.awaySince >= limits_.guestAwaySeconds)
+        SetRole(out, room, *guest, Role::Watcher, now, false);
+      else
+        plays = false;
+    }
     Member member;
     member.conn = conn;
-    member.role = m.type == Type::Join && !GuestSeat(room) ? Role::Guest : Role::Watcher;
-    member.token = *token;
+    member.role = plays ? Role::Guest : Role::Watcher;
+    member.seatSinceMs = member.roleSinceMs = GrantMs(room, now);
     room.members.emplace(*seat, std::move(member));
   }
   Member& member = room.members[*seat];
+  member.address = c.address;
   c.room = room.code;
   c.seat = *seat;
-  Send(out, conn, net::WelcomeMessage(member.role, *seat, member.token));
-  // The stream so far, from where the follower asks (it skips what it has).
+  Send(out, conn, net::WelcomeMessage(member.role, *seat, TokenOf(room, *seat)));
+  // The stream so far, from where the follower asks (it skips what it has). A full
+  // stream gives nothing kept: a follower past its end goes on live.
   size_t held = room.stepFirst.size();
-  size_t first = m.seq < held ? room.stepFirst[m.seq] : room.heldMessages;
+  size_t first = room.streamFull ? room.starts.size() : m.seq < held ? room.stepFirst[m.seq] : room.heldMessages;
   for (size_t i = first; i < room.starts.size(); ++i) {
     size_t begin = room.starts[i];
     size_t end = i + 1 < room.starts.size() ? room.starts[i + 1] : room.stream.size();
@@ -267,6 +457,7 @@ void Rooms::FromHost(ConnId conn, Room& room, const Message& m, double now, std:
           if (m.type == Type::Step) room.heldMessages = room.starts.size();
         } else {
           room.streamFull = true;
+          room.tailDropped = m.type == Type::Clock;
         }
       }
       ToFollowers(out, room, text);
@@ -285,8 +476,8 @@ void Rooms::FromHost(ConnId conn, Room& room, const Message& m, double now, std:
         Refuse(out, conn, Fault::NotAllowed, "no one has seat " + std::to_string(m.seat));
         return;
       }
-      if (auto guest = GuestSeat(room); guest && *guest != m.seat) SetRole(out, room, *guest, Role::Watcher);
-      SetRole(out, room, m.seat, Role::Guest);
+      if (auto guest = GuestSeat(room); guest && *guest != m.seat) SetRole(out, room, *guest, Role::Watcher, now);
+      SetRole(out, room, m.seat, Role::Guest, now);
       return;
     }
     case Type::Kick: {
@@ -295,10 +486,23 @@ void Rooms::FromHost(ConnId conn, Room& room, const Message& m, double now, std:
         Refuse(out, conn, Fault::NotAllowed, "no one has seat " + std::to_string(m.seat));
         return;
       }
-      if (it->second.conn != 0) {
-        auto c = conns_.find(it->second.conn);
+      Member& member = it->second;
+      if (member.conn != 0) {
+        auto c = conns_.find(member.conn);
         if (c != conns_.end()) c->second.room.clear();
-        Refuse(out, it->second.conn, Fault::Kicked, "the host sent you away", true);
+        Refuse(out, member.conn, Fault::Kicked, "the host sent you away", true);
+      }
+      // Its tokens stay out, and its address brings no one new for a while. Both are
+      // bounded: the oldest kicks are forgotten first.
+      if (room.kicked.size() >= kMostKicksKept) room.kicked.erase(room.kicked.begin());
+      room.kicked.push_back({m.seat, member.restored ? 0 : member.seatSinceMs, GrantMs(room, now)});
+      if (!member.address.empty()) {
+        if (room.kickedAddresses.size() >= kMostKicksKept && !room.kickedAddresses.count(member.address)) {
+          auto oldest = std::min_element(room.kickedAddresses.begin(), room.kickedAddresses.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+          room.kickedAddresses.erase(oldest);
+        }
+        room.kickedAddresses[member.address] = now;
       }
       room.members.erase(it);
       Send(out, conn, net::SeatMessage(m.seat, Role::Gone));
@@ -329,12 +533,18 @@ void Rooms::FromFollower(ConnId conn, Conn& c, Room& room, const Message& m, std
   Send(out, room.host, net::KeyMessage(m.text, c.seat));
 }
 
-void Rooms::SetRole(std::vector<Outgoing>& out, Room& room, uint32_t seat, Role role) {
+void Rooms::SetRole(std::vector<Outgoing>& out, Room& room, uint32_t seat, Role role, double now, bool tellHost) {
   Member& member = room.members[seat];
   if (member.role == role) return;
   member.role = role;
-  if (member.conn != 0) Send(out, member.conn, net::RoleMessage(role));
-  if (room.host != 0) Send(out, room.host, net::SeatMessage(seat, role));
+  member.roleSinceMs = GrantMs(room, now);
+  // The follower is told, and given a token for its new role: with it, a relay
+  // started again gives it that role back, and the older token loses to it.
+  if (member.conn != 0) {
+    Send(out, member.conn, net::RoleMessage(role));
+    Send(out, member.conn, net::WelcomeMessage(role, seat, TokenOf(room, seat)));
+  }
+  if (tellHost && room.host != 0) Send(out, room.host, net::SeatMessage(seat, role));
 }
 
 void Rooms::Closed(ConnId conn, double now, std::vector<Outgoing>& out) {
@@ -355,6 +565,7 @@ void Rooms::Closed(ConnId conn, double now, std::vector<Outgoing>& out) {
   auto it = room.members.find(c.seat);
   if (it == room.members.end() || it->second.conn != conn) return;
   it->second.conn = 0;
+  it->second.awaySince = now;
   if (room.host != 0) Send(out, room.host, net::SeatMessage(c.seat, Role::Gone));
 }
 
@@ -377,9 +588,15 @@ void Rooms::Tick(double now, std::vector<Outgoing>& out) {
     if (ended || abandoned) {
       CloseRoom(room, ended ? "the room's visit is over and no longer kept" : "the host did not come back", out);
       it = rooms_.erase(it);
-    } else {
-      ++it;
+      continue;
     }
+    // Followers gone for good give their seats back (the host saw them go).
+    std::erase_if(room.members, [&](const auto& entry) {
+      return entry.second.conn == 0 && now - entry.second.awaySince >= limits_.seatKeepSeconds;
+    });
+    std::erase_if(room.kickedAddresses,
+                  [&](const auto& entry) { return now - entry.second >= limits_.kickWatchOnlySeconds; });
+    ++it;
   }
   failedJoins_.Sweep(now);
 }

@@ -16,6 +16,7 @@
 
 #include "protocol/messages.h"
 #include "relay/rate_limit.h"
+#include "relay/token_signer.h"
 
 namespace gloam::relay {
 
@@ -38,7 +39,19 @@ struct RelayLimits {
   double messageBurst = 120;
   // Joins naming no room that one address may make a minute (followers coming back
   // to a relay started again try a few times before their host has reopened the room).
+  // A host's rehost with a wrong token counts as one; a token this relay signed for
+  // the room is no guess, and is never refused for its address's failures.
   int failedJoinsPerMinute = 30;
+  // A follower away this long has gone for good and its seat is free: the minute a
+  // follower tries to come back, and some.
+  double seatKeepSeconds = 75;
+  // A guest away this long leaves the second player's seat to the next follower who
+  // joins (a dropped connection comes back within a second or two).
+  double guestAwaySeconds = 10;
+  // After a kick, the kicked follower's address brings no one new into the room for
+  // this long, then, for the rest of the longer time, only watchers.
+  double kickRefuseSeconds = 60;
+  double kickWatchOnlySeconds = 10 * 60;
 };
 
 // What the relay sends: a message to a connection, and whether the connection is
@@ -51,7 +64,12 @@ struct Outgoing {
 
 class Rooms {
  public:
-  explicit Rooms(RelayLimits limits = {}) : limits_(limits), failedJoins_(limits.failedJoinsPerMinute) {}
+  // `key` signs the tokens (without one, a key of random bytes that dies with this
+  // object); `wallAtZero` is the wall clock, in seconds since 1970, when `now` is 0
+  // (the system's clock at construction without it). A relay started again with the
+  // same key, on the same wall clock, knows the tokens the one before gave.
+  explicit Rooms(RelayLimits limits = {}, std::optional<TokenKey> key = std::nullopt,
+                 std::optional<double> wallAtZero = std::nullopt);
 
   void Opened(ConnId conn, std::string address, double now);
   // One message from `conn`; what it makes the relay send goes to `out`.
@@ -64,19 +82,43 @@ class Rooms {
   size_t StreamBytes() const;
   // Steps held for a room, for tests.
   std::optional<size_t> StepsOf(const std::string& code) const;
+  // Followers with a seat in a room (away ones included), for tests.
+  std::optional<size_t> SeatsOf(const std::string& code) const;
+  // Whether the rooms and the connections agree with each other and stay within their
+  // bounds (one host a room, one guest, seats and stream within their limits): false
+  // with `why` where not. For the tests and the fuzzer.
+  bool Consistent(std::string& why) const;
 
  private:
   struct Member {
     ConnId conn = 0;  // 0 while away
     net::Role role = net::Role::Watcher;
-    std::string token;
+    // When the seat was given and when its role (wall clock, milliseconds): its
+    // tokens carry the second, so a token older than the seat is an earlier holder's.
+    uint64_t seatSinceMs = 0;
+    uint64_t roleSinceMs = 0;
+    // Taken back from a token by a relay started again: when the seat was given is
+    // not known.
+    bool restored = false;
+    double awaySince = 0;
+    std::string address;  // its connection's, the latest
+  };
+  // A seat the host sent away: its tokens from `sinceMs` to `kickedMs` are refused.
+  struct KickedSeat {
+    uint32_t seat = 0;
+    uint64_t sinceMs = 0;
+    uint64_t kickedMs = 0;
   };
   struct Room {
     std::string code;
-    std::string hostToken;
     std::string compat;
     ConnId host = 0;
     double hostGoneAt = 0;
+    // Opened again by its host's token on a relay that knew nothing of it: its seats
+    // come back with their followers' tokens.
+    bool restored = false;
+    double openedAt = 0;
+    uint64_t lastGrantMs = 0;  // the latest role given, so that each is later than the one before
     // The stream's messages as sent to followers, one after another: each step, and
     // the host's readings of its clock before it. Where each message begins, and for
     // each step, which message its part of the stream (its readings, then itself)
@@ -89,12 +131,16 @@ class Rooms {
     // Steps the host has sent (more than `starts` once the stream is full).
     uint64_t steps = 0;
     bool streamFull = false;
+    // In a full stream: readings of the clock have gone by unkept since the last step,
+    // so nobody can take the stream up from there.
+    bool tailDropped = false;
     // The latest count of empty polls, for a follower that goes live.
     std::optional<std::string> lastPolls;
     std::optional<std::string> endMessage;
     double endedAt = 0;
     std::map<uint32_t, Member> members;
-    uint32_t nextSeat = 1;
+    std::vector<KickedSeat> kicked;
+    std::map<std::string, double> kickedAddresses;  // when someone there was sent away
   };
   struct Conn {
     std::string address;
@@ -112,11 +158,26 @@ class Rooms {
   void Join(ConnId conn, Conn& c, const net::Message& m, double now, std::vector<Outgoing>& out);
   void FromHost(ConnId conn, Room& room, const net::Message& m, double now, std::vector<Outgoing>& out);
   void FromFollower(ConnId conn, Conn& c, Room& room, const net::Message& m, std::vector<Outgoing>& out);
-  void SetRole(std::vector<Outgoing>& out, Room& room, uint32_t seat, net::Role role);
+  // `tellHost`: a seat the host sees as gone is not shown to it again.
+  void SetRole(std::vector<Outgoing>& out, Room& room, uint32_t seat, net::Role role, double now,
+               bool tellHost = true);
+  // The seat's follower comes back with a token that knows its role better than the
+  // relay does (the relay was started again): the role it claims, the second player's
+  // seat going to whichever claim of it is the latest.
+  void Claim(std::vector<Outgoing>& out, Room& room, uint32_t seat, const SeatClaim& claim, double now);
   std::optional<uint32_t> GuestSeat(const Room& room) const;
+  // Opened again by its host a moment ago, while its followers may still come back.
+  bool Restoring(const Room& room, double now) const;
+  std::optional<uint32_t> FreeSeat(const Room& room, double now) const;
+  bool Kicked(const Room& room, const SeatClaim& claim) const;
+  uint64_t WallMs(double now) const;
+  uint64_t GrantMs(Room& room, double now) const;
+  std::string TokenOf(const Room& room, uint32_t seat) const;
   void CloseRoom(Room& room, const std::string& why, std::vector<Outgoing>& out);
 
   RelayLimits limits_;
+  TokenSigner signer_;
+  double wallAtZero_;
   FailedJoins failedJoins_;
   std::unordered_map<ConnId, Conn> conns_;
   std::unordered_map<std::string, std::unique_ptr<Room>> rooms_;

@@ -46,8 +46,9 @@ def check(ok, what):
         print("FAIL:", what)
 
 
-def start_relay(port=0):
-    relay = subprocess.Popen([RELAY, "--listen", "127.0.0.1:%d" % port], stdout=subprocess.PIPE, text=True)
+def start_relay(port=0, key_file=None):
+    args = [RELAY, "--listen", "127.0.0.1:%d" % port] + (["--key-file", key_file] if key_file else [])
+    relay = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
     line = relay.stdout.readline()
     m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
     if not m:
@@ -239,7 +240,9 @@ def faults():
     guest_keys = os.path.join(WORK, "guest.keys")
     with open(guest_keys, "w") as f:
         f.write("@poll+3000 q\n" + "@poll+300 q\n" * 20)
-    relay, port = start_relay()
+    # The relay keeps its key in a file, so that started again it knows its rooms' tokens.
+    key_file = os.path.join(WORK, "relay.key")
+    relay, port = start_relay(key_file=key_file)
     proxy = DelayingProxy(port)
     try:
         via = "127.0.0.1:%d" % proxy.port
@@ -259,7 +262,7 @@ def faults():
         relay.kill()  # and the relay itself, started again on its port
         relay.wait()
         time.sleep(0.5)
-        relay, _ = start_relay(port)
+        relay, _ = start_relay(port, key_file)
         statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"), (watcher, "watcher"))]
         check(statuses == [0, 0, 0], "host, guest and watcher end with status 0: %s" % statuses)
         for name in ("guest", "watcher"):
