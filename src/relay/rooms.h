@@ -39,6 +39,13 @@ struct RelayLimits {
   // Joins naming no room that one address may make a minute (followers coming back
   // to a relay started again try a few times before their host has reopened the room).
   int failedJoinsPerMinute = 30;
+  // Rooms one address may hold at once (0: no bound): one address cannot take every
+  // room there is.
+  size_t roomsPerAddress = 16;
+  // Bytes of streams all rooms together may keep. New rooms are refused past three
+  // quarters of it, so that the rooms open have room to grow; a stream that would pass
+  // it goes on live unkept, as one past maxStreamBytes does.
+  size_t maxHeldBytes = 128u << 20;
 };
 
 // What the relay sends: a message to a connection, and whether the connection is
@@ -62,6 +69,8 @@ class Rooms {
 
   size_t RoomCount() const { return rooms_.size(); }
   size_t StreamBytes() const;
+  // Bytes of streams kept over all rooms, as maxHeldBytes counts them.
+  size_t HeldBytes() const { return heldBytes_; }
   // Steps held for a room, for tests.
   std::optional<size_t> StepsOf(const std::string& code) const;
 
@@ -75,6 +84,8 @@ class Rooms {
     std::string code;
     std::string hostToken;
     std::string compat;
+    // The address the room was opened from, for the rooms an address may hold.
+    std::string hostAddress;
     ConnId host = 0;
     double hostGoneAt = 0;
     // The stream's messages as sent to followers, one after another: each step, and
@@ -115,11 +126,14 @@ class Rooms {
   void SetRole(std::vector<Outgoing>& out, Room& room, uint32_t seat, net::Role role);
   std::optional<uint32_t> GuestSeat(const Room& room) const;
   void CloseRoom(Room& room, const std::string& why, std::vector<Outgoing>& out);
+  // Why a new room from `address` is refused (`full`), or nullopt when it may open.
+  std::optional<std::string> NoNewRoom(const std::string& address) const;
 
   RelayLimits limits_;
   FailedJoins failedJoins_;
   std::unordered_map<ConnId, Conn> conns_;
   std::unordered_map<std::string, std::unique_ptr<Room>> rooms_;
+  size_t heldBytes_ = 0;
 };
 
 }  // namespace gloam::relay
