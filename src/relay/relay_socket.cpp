@@ -26,7 +26,7 @@
 #include <cctype>
 #include <deque>
 #include <future>
-#include <list>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -582,7 +582,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void Read() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(0);
+    // Only the header is read: a request with a body is refused before it.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // A connection that sends no request within the deadline, its first or its next,
     // is silent: it goes.
     stream_.expires_after(Seconds(server_.Options().silentSeconds));
