@@ -377,23 +377,25 @@ TEST(NetRelayGuard, RoomsThatGoGiveTheirMemoryBack) {
   options.memoryBytes = std::max<size_t>(256u << 20, rooms * kib * 1024 * 3);
   options.limits.roomsPerAddress = 0;
   options.limits.keepSeconds = 1;
+  options.connectionsPerAddress = 0;
   auto server = Start(options);
   ASSERT_TRUE(server);
   size_t start = ResidentKiB();
   std::string line(3900, 'x');
   size_t steps = kib * 1024 / 3950;
+  // The hosts stay till every room is full, so that none goes before the others.
+  std::vector<std::unique_ptr<RelayClient>> hosts;
   for (size_t r = 0; r < rooms; ++r) {
-    auto host = Connect(server->Port());
-    ASSERT_FALSE(OpenRoom(*host).empty());
-    for (size_t i = 0; i < steps; ++i) host->Send(Encode(StepMessage(i, std::nullopt, "# " + line)));
-    host->Send(Encode(EndMessage(0)));
-    // Once the relay has the end, the host may go.
-    auto deadline = Clock::now() + 10s;
-    while (server->HeldBytes() < (r + 1) * steps * 3900 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    hosts.push_back(Connect(server->Port()));
+    ASSERT_FALSE(OpenRoom(*hosts.back()).empty());
+    for (size_t i = 0; i < steps; ++i) hosts.back()->Send(Encode(StepMessage(i, std::nullopt, "# " + line)));
   }
+  for (auto deadline = Clock::now() + 60s; server->HeldBytes() < rooms * steps * 3900 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
   size_t full = ResidentKiB();
   size_t held = server->HeldBytes();
   EXPECT_GE(held, rooms * steps * 3900);
+  for (auto& host : hosts) host->Send(Encode(EndMessage(0)));
   auto deadline = Clock::now() + 10s;
   while (server->HeldBytes() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(server->HeldBytes(), 0u);
