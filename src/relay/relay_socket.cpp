@@ -455,7 +455,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void Count(size_t bytes) {
     held_ += bytes;
     server_.Queued(bytes, 0);
-    peak_ = std::max(peak_, held_.load());
+    if (size_t now = held_.load(); now > peak_.load()) peak_ = now;
   }
   void Sent(size_t bytes) {
     held_ -= bytes;
@@ -564,7 +564,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool closing_ = false;
   bool gone_ = false;
   std::atomic<size_t> held_{0};
-  size_t peak_ = 0;
+  std::atomic<size_t> peak_{0};  // the most held at once, freed when the session goes
   std::atomic<bool> shed_{false};
   std::mutex outboxMutex_;
   std::vector<std::pair<std::string, bool>> outbox_;
