@@ -53,6 +53,7 @@ std::string_view PageContentType(const std::filesystem::path& file) {
   if (ext == ".svg") return "image/svg+xml";
   if (ext == ".ico") return "image/x-icon";
   if (ext == ".json") return "application/json";
+  if (ext == ".webmanifest") return "application/manifest+json";
   if (ext == ".txt") return "text/plain; charset=utf-8";
   return "application/octet-stream";
 }

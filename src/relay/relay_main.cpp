@@ -20,6 +20,11 @@ int main(int argc, char** argv) {
   // sockets' work over cores, at the cost of handing each message between threads.
   unsigned threads = 1;
   std::string keyFile;
+  relay::RelayOptions defaults;
+  size_t memoryMegabytes = defaults.memoryBytes >> 20;
+  size_t roomsPerAddress = defaults.limits.roomsPerAddress;
+  size_t connectionsPerAddress = defaults.connectionsPerAddress;
+  std::vector<std::string> allowOrigins;
   app.add_option("--listen", listen,
                  "ADDRESS[:PORT] to listen on (default 127.0.0.1:7717, this machine only; 0.0.0.0 or [::] for "
                  "every network; port 0 for any free one)")
@@ -42,6 +47,21 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads, "Threads for the sockets (default 1; see docs/network.md)")
       ->check(CLI::Range(1, 64))
       ->type_name("N");
+  app.add_option("--memory-limit", memoryMegabytes,
+                 "Megabytes the relay holds for its rooms at most: their visits kept and what waits to be sent "
+                 "(default 256)")
+      ->check(CLI::Range(16, 1 << 20))
+      ->type_name("MB");
+  app.add_option("--rooms-per-address", roomsPerAddress, "Rooms one address may hold at once (default 16; 0: any)")
+      ->check(CLI::Range(0, 1000000))
+      ->type_name("N");
+  app.add_option("--connections-per-address", connectionsPerAddress,
+                 "Connections one address may hold open at once (default 64; 0: any)")
+      ->check(CLI::Range(0, 1000000))
+      ->type_name("N");
+  app.add_option("--allow-origin", allowOrigins,
+                 "Let pages of ORIGIN (https://example.org) into the rooms, beside the relay's own page; repeatable")
+      ->type_name("ORIGIN");
   app.footer(
       "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line, 5 when the address\n"
       "cannot be listened on or the key file cannot be read or made. TLS is for a reverse proxy\n"
@@ -73,6 +93,10 @@ int main(int argc, char** argv) {
       return 5;
     }
   }
+  options.memoryBytes = memoryMegabytes << 20;
+  options.limits.roomsPerAddress = roomsPerAddress;
+  options.connectionsPerAddress = connectionsPerAddress;
+  options.allowOrigins = allowOrigins;
   std::string error;
   auto server = relay::RelayServer::Start(options, error);
   if (!server) {

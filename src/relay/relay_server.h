@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "relay/rooms.h"
 
@@ -27,6 +28,20 @@ struct RelayOptions {
   // Threads that read and write the sockets (the rooms' rules run one message at a time
   // whatever the count).
   unsigned threads = 1;
+  // Connections one address may hold open at once, pages' included (0: no bound).
+  size_t connectionsPerAddress = 64;
+  // A connection that has sent no request (HTTP) or no message of the protocol
+  // (WebSocket) this long after it opened is closed: silent connections must not
+  // hold the descriptors real hosts need.
+  double silentSeconds = 10;
+  // What the relay holds for its rooms, at most: half for the streams kept (the
+  // rooms' maxHeldBytes), half for the messages waiting to be sent, of which the
+  // slowest readers are dropped when they pass it.
+  size_t memoryBytes = 256u << 20;
+  // Pages of other origins than the relay's own (its --page) whose WebSocket
+  // connections are let in ("https://example.org"). Clients that name no origin
+  // (the native program) are always let in.
+  std::vector<std::string> allowOrigins;
 };
 
 class RelayServer {
@@ -42,6 +57,9 @@ class RelayServer {
   uint16_t Port() const;
   // WebSocket connections open now.
   size_t Connections() const;
+  // Bytes the relay holds for its rooms now: the streams kept and the messages
+  // waiting to be sent.
+  size_t HeldBytes() const;
   // Blocks until SIGINT or SIGTERM, then stops.
   void RunUntilSignalled();
   void Stop();

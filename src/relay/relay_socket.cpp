@@ -14,10 +14,19 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <deque>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -43,6 +52,120 @@ constexpr size_t kFrameLimit = 64 * 1024;
 // back and catches up from where it was.
 constexpr size_t kQueueLimit = 24u << 20;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
+constexpr size_t kHeaderLimit = 8 * 1024;
+// Out of descriptors, the relay waits this long before it accepts again, refusing
+// what waits meanwhile: a full table is not tried again in a loop.
+constexpr auto kFullBackOff = std::chrono::milliseconds(100);
+// A refused request's body, read and thrown away after the answer so that the
+// client sees the answer rather than a reset: at most this much, for this long.
+constexpr size_t kLingerBytes = 64 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+// Memory freed that is worth giving back to the system at once.
+constexpr size_t kTrimBytes = 4u << 20;
+
+std::chrono::steady_clock::duration Seconds(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The socket under a WebSocket, watched as it reads: the frames' headers say which
+// messages came as one text frame, as the protocol has them, and which did not (a
+// binary frame, or a message in pieces). Beast puts the pieces together before the
+// relay sees the message, so it is told here, a message at a time, in order.
+class WatchedStream {
+ public:
+  using next_layer_type = beast::tcp_stream;
+  using executor_type = next_layer_type::executor_type;
+
+  explicit WatchedStream(tcp::socket&& socket) : next_(std::move(socket)) {}
+  executor_type get_executor() { return next_.get_executor(); }
+  next_layer_type& next_layer() { return next_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          next_.async_read_some(buffers, [this, buffers, handler = std::move(handler)](const beast::error_code& ec,
+                                                                                      size_t n) mutable {
+            Scan(buffers, n);
+            handler(ec, n);
+          });
+        },
+        token, buffers);
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return next_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  // Whether the message the WebSocket has just read came as one text frame. Beast has
+  // read its frames' headers, so they have been seen here.
+  bool TakeOneTextFrame() {
+    if (messages_.empty()) return false;
+    bool one = messages_.front();
+    messages_.pop_front();
+    return one;
+  }
+
+ private:
+  template <class Buffers>
+  void Scan(const Buffers& buffers, size_t n) {
+    for (auto buffer : beast::buffers_range_ref(buffers)) {
+      auto* p = static_cast<const unsigned char*>(buffer.data());
+      size_t size = std::min(buffer.size(), n);
+      n -= size;
+      for (size_t i = 0; i < size;) {
+        if (skip_ > 0) {
+          size_t take = static_cast<size_t>(std::min<uint64_t>(skip_, size - i));
+          skip_ -= take;
+          i += take;
+          continue;
+        }
+        header_[have_++] = p[i++];
+        if (have_ < 2) continue;
+        size_t lengthBytes = (header_[1] & 0x7f) == 126 ? 2 : (header_[1] & 0x7f) == 127 ? 8 : 0;
+        size_t need = 2 + lengthBytes + ((header_[1] & 0x80) ? 4 : 0);
+        if (have_ < need) continue;
+        uint64_t length = header_[1] & 0x7f;
+        if (lengthBytes) {
+          length = 0;
+          for (size_t k = 0; k < lengthBytes; ++k) length = length << 8 | header_[2 + k];
+        }
+        Frame(header_[0] & 0x80, header_[0] & 0x0f);
+        skip_ = length;
+        have_ = 0;
+      }
+      if (n == 0) break;
+    }
+  }
+  void Frame(bool fin, int opcode) {
+    if (opcode >= 8) return;  // a ping, a pong or a close, which may come between pieces
+    if (opcode != 0) {
+      oneText_ = opcode == 1 && fin;
+    } else {
+      oneText_ = false;
+    }
+    if (fin) messages_.push_back(oneText_);
+  }
+
+  next_layer_type next_;
+  unsigned char header_[14] = {};
+  size_t have_ = 0;
+  uint64_t skip_ = 0;
+  bool oneText_ = true;
+  std::deque<bool> messages_;
+};
+
+template <class Handler>
+void async_teardown(beast::role_type role, WatchedStream& stream, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer().socket(), std::forward<Handler>(handler));
+}
 }  // namespace
 
 class WsSession;
@@ -51,11 +174,25 @@ class RelayServer::Impl {
  public:
   Impl(const RelayOptions& options)
       : options_(options),
-        rooms_(options.limits, options.key),
+        rooms_(RoomLimits(options), options.key),
+        queueBudget_(options.memoryBytes - options.memoryBytes / 2),
         ioc_(static_cast<int>(std::max(1u, options.threads))),
         control_(asio::make_strand(ioc_)),
         acceptor_(control_),
-        timer_(control_) {}
+        timer_(control_),
+        backOff_(control_) {
+    for (auto& origin : options_.allowOrigins)
+      while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  }
+  ~Impl() {
+    if (reserve_ >= 0) ::close(reserve_);
+  }
+
+  static RelayLimits RoomLimits(const RelayOptions& options) {
+    RelayLimits limits = options.limits;
+    limits.maxHeldBytes = options.memoryBytes / 2;
+    return limits;
+  }
 
   bool Listen(std::string& error) {
     beast::error_code ec;
@@ -69,10 +206,16 @@ class RelayServer::Impl {
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    // Never blocks, so that the connections waiting can be refused while the relay is
+    // out of descriptors (RefuseWaiting).
+    if (!ec) acceptor_.native_non_blocking(true, ec);
     if (ec) {
       error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " + ec.message();
       return false;
     }
+    // A descriptor kept in reserve, given up to accept and close what waits when the
+    // table is full.
+    reserve_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     port_ = acceptor_.local_endpoint().port();
     Accept();
     Tick();
@@ -86,6 +229,7 @@ class RelayServer::Impl {
       beast::error_code ec;
       acceptor_.close(ec);
       timer_.cancel();
+      backOff_.cancel();
       ioc_.stop();
     });
     for (auto& thread : threads_) thread.join();
@@ -102,9 +246,43 @@ class RelayServer::Impl {
 
   uint16_t Port() const { return port_; }
   size_t Connections() const { return connections_.load(); }
+  size_t HeldBytes() {
+    std::lock_guard lock(mutex_);
+    return rooms_.HeldBytes() + queuedBytes_.load();
+  }
   double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
   const RelayOptions& Options() const { return options_; }
   bool OneThread() const { return options_.threads <= 1; }
+
+  // One address's share of the connections: taken at the accept, given back when the
+  // connection closes, whatever it became.
+  struct AddressSlot {
+    Impl& impl;
+    std::string address;
+    ~AddressSlot() { impl.ReleaseAddress(address); }
+  };
+  std::unique_ptr<AddressSlot> TakeAddress(std::string address) {
+    std::lock_guard lock(addressMutex_);
+    size_t& open = perAddress_[address];
+    if (options_.connectionsPerAddress != 0 && open >= options_.connectionsPerAddress) {
+      if (open == 0) perAddress_.erase(address);
+      return nullptr;
+    }
+    ++open;
+    return std::unique_ptr<AddressSlot>(new AddressSlot{*this, std::move(address)});
+  }
+  void ReleaseAddress(const std::string& address) {
+    std::lock_guard lock(addressMutex_);
+    auto it = perAddress_.find(address);
+    if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+  }
+
+  // The bytes waiting to be sent over all connections, as the sessions count them.
+  void Queued(size_t add, size_t remove) {
+    queuedBytes_ += add;
+    queuedBytes_ -= remove;
+  }
+  void Freed(size_t bytes) { freedBytes_ += bytes; }
 
   // Called by the sessions, each on its own strand.
   ConnId Opened(std::shared_ptr<WsSession> session, std::string address);
@@ -117,6 +295,7 @@ class RelayServer::Impl {
       Dispatch(handed);
     }
     Flush(handed);
+    ShedSlowest();
   }
   void Closed(ConnId id) {
     Handed handed;
@@ -131,17 +310,34 @@ class RelayServer::Impl {
 
  private:
   void Accept();
+  // Out of descriptors: what waits to be accepted is refused (accepted on the reserve
+  // descriptor and closed), and the relay accepts again after a pause, by which time
+  // the silent connections it holds have begun to go.
+  void RefuseWaiting();
   void Tick() {
     timer_.expires_after(std::chrono::seconds(1));
     timer_.async_wait([this](const beast::error_code& ec) {
       if (ec) return;
       Handed handed;
+      size_t held;
       {
         std::lock_guard lock(mutex_);
         rooms_.Tick(Now(), out_);
         Dispatch(handed);
+        held = rooms_.HeldBytes();
       }
       Flush(handed);
+      ShedSlowest();
+      // Memory the rooms and connections that went leave free goes back to the system
+      // (the allocator keeps it otherwise, for a relay that may never need it again).
+      if (held < lastHeld_) freedBytes_ += lastHeld_ - held;
+      lastHeld_ = held;
+      if (freedBytes_.load() >= kTrimBytes) {
+        freedBytes_ = 0;
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+      }
       Tick();
     });
   }
@@ -153,17 +349,31 @@ class RelayServer::Impl {
   // let go, so that no thread waits on the lock for another to be woken.
   void Dispatch(Handed& handed);
   static void Flush(Handed& handed);
+  // Past the bytes that may wait to be sent over all connections, the connections
+  // that have most waiting (the slowest readers) are dropped until the rest are
+  // within it; they come back and catch up.
+  void ShedSlowest();
 
   RelayOptions options_;
   // Held while the rooms, the sessions' index and out_ are used.
   std::mutex mutex_;
   Rooms rooms_;
   std::vector<Outgoing> out_;
+  // Before the io_context: the sessions its handlers hold give their share back when
+  // it goes.
+  std::mutex addressMutex_;
+  std::unordered_map<std::string, size_t> perAddress_;
+  size_t queueBudget_;
+  std::atomic<size_t> queuedBytes_{0};
+  std::atomic<size_t> freedBytes_{0};
+  size_t lastHeld_ = 0;
   asio::io_context ioc_;
-  // The acceptor's and the timer's handlers, one at a time.
+  // The acceptor's and the timers' handlers, one at a time.
   asio::strand<asio::io_context::executor_type> control_;
   tcp::acceptor acceptor_;
   asio::steady_timer timer_;
+  asio::steady_timer backOff_;
+  int reserve_ = -1;
   std::vector<std::thread> threads_;
   uint16_t port_ = 0;
   ConnId nextId_ = 1;
@@ -171,13 +381,29 @@ class RelayServer::Impl {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+using AddressSlot = std::unique_ptr<RelayServer::Impl::AddressSlot>;
+
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket&& socket, RelayServer::Impl& server) : ws_(std::move(socket)), server_(server) {}
+  WsSession(tcp::socket&& socket, RelayServer::Impl& server, AddressSlot slot,
+            std::chrono::steady_clock::time_point opened)
+      : ws_(std::move(socket)), server_(server), slot_(std::move(slot)), silence_(ws_.get_executor()) {
+    silence_.expires_at(opened + Seconds(server_.Options().silentSeconds));
+  }
+  ~WsSession() {
+    server_.Queued(0, held_);
+    server_.Freed(peak_);
+  }
 
   void Accept(http::request<http::string_body> request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kFrameLimit);
+    // Silent till the deadline: closed, whatever it was doing.
+    silence_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->spoke_) return;
+      self->Drop();
+    });
     ws_.async_accept(request, [self = shared_from_this()](const beast::error_code& ec) {
       if (ec) return;
       beast::error_code ignored;
@@ -192,10 +418,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // them (WakeUp), false when it is woken already.
   bool Hand(std::string text, bool close) {
     if (server_.OneThread()) {
+      Count(text.size());
       Send(std::move(text), close);
       return false;
     }
     std::lock_guard lock(outboxMutex_);
+    Count(text.size());
     outbox_.emplace_back(std::move(text), close);
     if (wokenUp_) return false;
     wokenUp_ = true;
@@ -213,18 +441,54 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  // Bytes handed to this connection and not yet sent, from any thread.
+  size_t Held() const { return held_.load(); }
+  // Dropped from another thread: the connection closes on its own strand.
+  bool Shed() {
+    if (shed_.exchange(true)) return false;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Drop(); });
+    return true;
+  }
+  bool IsShed() const { return shed_.load(); }
+
  private:
+  void Count(size_t bytes) {
+    held_ += bytes;
+    server_.Queued(bytes, 0);
+    if (size_t now = held_.load(); now > peak_.load()) peak_ = now;
+  }
+  void Sent(size_t bytes) {
+    held_ -= bytes;
+    server_.Queued(0, bytes);
+  }
+  void Drop() {
+    closing_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
   void Send(std::string text, bool close) {
-    if (closing_) return;
+    if (closing_) {
+      Sent(text.size());
+      return;
+    }
     queued_ += text.size();
     if (queued_ > kQueueLimit) {
-      closing_ = true;
-      beast::get_lowest_layer(ws_).socket().close();
+      Sent(text.size());
+      Drop();
       return;
     }
     queue_.push_back(std::move(text));
     if (close) closing_ = true;
     if (!writing_) Write();
+  }
+
+  // A refusal of the socket's own: the message is not the protocol's, and the
+  // connection is closed once it is said.
+  void Refuse(std::string why) {
+    std::string text = net::Encode(net::ErrorMessage(net::Fault::Malformed, std::move(why)));
+    Count(text.size());
+    Send(std::move(text), true);
   }
 
   void Read() {
@@ -235,7 +499,24 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       }
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
-      if (!self->closing_) self->server_.Received(self->id_, text);
+      bool oneTextFrame = self->ws_.next_layer().TakeOneTextFrame();
+      if (self->closing_) {
+        // Refused already, or sent away: nothing more is read into the rooms.
+      } else if (!self->ws_.got_text() || !oneTextFrame) {
+        self->Refuse(self->ws_.got_text()
+                         ? "a message is one text frame, not pieces; the connection is closed"
+                         : "a message is one text frame, not a binary one; the connection is closed");
+      } else {
+        if (!self->spoke_) {
+          net::Fault fault;
+          std::string why;
+          if (net::Decode(text, fault, why)) {
+            self->spoke_ = true;
+            self->silence_.cancel();
+          }
+        }
+        self->server_.Received(self->id_, text);
+      }
       self->Read();
     });
   }
@@ -251,7 +532,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     writing_ = true;
     ws_.text(true);
     ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](const beast::error_code& ec, size_t) {
-      self->queued_ -= self->queue_.front().size();
+      size_t size = self->queue_.front().size();
+      self->queued_ -= size;
+      self->Sent(size);
       self->queue_.pop_front();
       if (ec) {
         self->writing_ = false;
@@ -264,11 +547,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void Gone() {
     if (gone_) return;
     gone_ = true;
+    silence_.cancel();
     server_.Closed(id_);
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<WatchedStream> ws_;
   RelayServer::Impl& server_;
+  AddressSlot slot_;
+  asio::steady_timer silence_;
+  bool spoke_ = false;
   ConnId id_ = 0;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
@@ -276,76 +563,152 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool writing_ = false;
   bool closing_ = false;
   bool gone_ = false;
+  std::atomic<size_t> held_{0};
+  std::atomic<size_t> peak_{0};  // the most held at once, freed when the session goes
+  std::atomic<bool> shed_{false};
   std::mutex outboxMutex_;
   std::vector<std::pair<std::string, bool>> outbox_;
   bool wokenUp_ = false;
 };
 
-// One HTTP connection: a WebSocket upgrade becomes a session; with a page folder, a
-// GET is a file of the page; anything else is refused.
+// One HTTP connection: a WebSocket upgrade on the rooms' path becomes a session; with a
+// page folder, a GET or HEAD is a file of the page; anything else is refused with an
+// answer that says why.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, RelayServer::Impl& server) : stream_(std::move(socket)), server_(server) {}
+  HttpSession(tcp::socket&& socket, RelayServer::Impl& server, AddressSlot slot)
+      : stream_(std::move(socket)), server_(server), slot_(std::move(slot)) {}
 
   void Read() {
     parser_.emplace();
-    parser_->header_limit(8 * 1024);
-    parser_->body_limit(0);
-    stream_.expires_after(kHttpTimeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](const beast::error_code& ec, size_t) {
-      if (ec) return;
-      self->Handle();
+    parser_->header_limit(kHeaderLimit);
+    // Only the header is read: a request with a body is refused before it.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // A connection that sends no request within the deadline, its first or its next,
+    // is silent: it goes.
+    stream_.expires_after(Seconds(server_.Options().silentSeconds));
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](const beast::error_code& ec, size_t) {
+      if (!ec) {
+        self->Handle();
+      } else if (ec == http::error::header_limit) {
+        self->Refuse(http::status::request_header_fields_too_large, "the request's header is over 8 KiB");
+      } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        self->Refuse(http::status::bad_request, "not a request of HTTP/1.1");
+      }
     });
   }
 
  private:
+  using Request = http::request<http::string_body>;
+
+  std::string_view Header(http::field field) {
+    auto value = parser_->get()[field];
+    return std::string_view(value.data(), value.size());
+  }
+
+  // Where a page of another origin is let in: the relay's own page (its Host, over
+  // http or, behind a proxy, https) and the origins named. No origin: not a browser.
+  bool OriginAllowed() {
+    auto origin = Header(http::field::origin);
+    if (origin.empty()) return true;
+    auto host = Header(http::field::host);
+    if (server_.Options().page && !host.empty() &&
+        (SameText(origin, "http://" + std::string(host)) || SameText(origin, "https://" + std::string(host))))
+      return true;
+    for (const auto& allowed : server_.Options().allowOrigins)
+      if (SameText(origin, allowed)) return true;
+    return false;
+  }
+
   void Handle() {
-    if (websocket::is_upgrade(parser_->get())) {
+    const auto& head = parser_->get();
+    std::string_view target(head.target().data(), head.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    bool read = head.method() == http::verb::get || head.method() == http::verb::head;
+    // A body the relay would have to read: no request it answers has one.
+    if (!parser_->is_done()) {
+      if (read)
+        Refuse(http::status::bad_request, "a GET or HEAD request carries no body");
+      else
+        Refuse(http::status::method_not_allowed, "this relay answers GET and HEAD only");
+      return;
+    }
+    if (websocket::is_upgrade(head)) {
+      if (path != "/") {
+        Reply(http::status::not_found, "the rooms are at /");
+        return;
+      }
+      if (!OriginAllowed()) {
+        Reply(http::status::forbidden, "pages of this origin may not use this relay's rooms (see --allow-origin)");
+        return;
+      }
       stream_.expires_never();
-      std::make_shared<WsSession>(stream_.release_socket(), server_)->Accept(parser_->release());
+      std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(slot_), opened_)
+          ->Accept(parser_->release());
       return;
     }
-    auto request = parser_->release();
+    if (!read) {
+      Reply(http::status::method_not_allowed, "this relay answers GET and HEAD only");
+      return;
+    }
     const auto& page = server_.Options().page;
-    auto reply = [&](http::status status, std::string_view text) {
-      http::response<http::string_body> response{status, request.version()};
-      response.set(http::field::content_type, "text/plain; charset=utf-8");
-      response.keep_alive(request.keep_alive());
-      response.body() = std::string(text) + "\n";
-      response.prepare_payload();
-      Write(std::move(response));
-    };
-    if (request.method() != http::verb::get && request.method() != http::verb::head) {
-      reply(http::status::method_not_allowed, "this relay answers GET only");
-      return;
-    }
     if (!page) {
-      reply(http::status::not_found, "this is a Gloamwick relay; it serves no page (see --page)");
+      Reply(http::status::not_found, "this is a Gloamwick relay; it serves no page (see --page)");
       return;
     }
-    auto file = PageFile(*page, std::string_view(request.target().data(), request.target().size()));
+    auto file = PageFile(*page, target);
     http::file_body::value_type body;
     beast::error_code ec;
     if (file) body.open(file->c_str(), beast::file_mode::scan, ec);
     if (!file || ec) {
-      reply(http::status::not_found, "no such file");
+      Reply(http::status::not_found, "no such file");
+      return;
+    }
+    bool keepAlive = head.keep_alive();
+    unsigned version = head.version();
+    auto headers = [&](auto& response) {
+      response.set(http::field::content_type, std::string(PageContentType(*file)));
+      response.set(http::field::cache_control, "no-cache");
+      response.set("X-Content-Type-Options", "nosniff");
+      response.keep_alive(keepAlive);
+    };
+    if (head.method() == http::verb::head) {
+      http::response<http::empty_body> answer{http::status::ok, version};
+      headers(answer);
+      answer.content_length(body.size());
+      Write(std::move(answer));
       return;
     }
     http::response<http::file_body> response{std::piecewise_construct, std::make_tuple(std::move(body)),
-                                             std::make_tuple(http::status::ok, request.version())};
-    response.set(http::field::content_type, std::string(PageContentType(*file)));
-    response.set(http::field::cache_control, "no-cache");
-    response.set("X-Content-Type-Options", "nosniff");
-    response.keep_alive(request.keep_alive());
+                                             std::make_tuple(http::status::ok, version)};
+    headers(response);
     response.prepare_payload();
-    if (request.method() == http::verb::head) {
-      http::response<http::empty_body> head{http::status::ok, request.version()};
-      head.set(http::field::content_type, std::string(PageContentType(*file)));
-      head.content_length(response.payload_size());
-      head.keep_alive(request.keep_alive());
-      Write(std::move(head));
-      return;
-    }
+    Write(std::move(response));
+  }
+
+  // An answer in a line of text; the connection stays for the next request.
+  void Reply(http::status status, std::string_view text) {
+    const auto& head = parser_->get();
+    http::response<http::string_body> response{status, head.version()};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    if (status == http::status::method_not_allowed) response.set(http::field::allow, "GET, HEAD");
+    response.keep_alive(head.keep_alive());
+    response.body() = std::string(text) + "\n";
+    response.prepare_payload();
+    Write(std::move(response));
+  }
+
+  // A request the relay will not read to its end: answered, then the connection
+  // closes (what the client still sends is read and dropped for a moment, so that the
+  // answer is not lost to a reset).
+  void Refuse(http::status status, std::string_view text) {
+    http::response<http::string_body> response{status, 11};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    if (status == http::status::method_not_allowed) response.set(http::field::allow, "GET, HEAD");
+    response.keep_alive(false);
+    response.body() = std::string(text) + "\n";
+    response.prepare_payload();
     Write(std::move(response));
   }
 
@@ -354,19 +717,35 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto held = std::make_shared<http::response<Body>>(std::move(response));
     stream_.expires_after(kHttpTimeout);
     http::async_write(stream_, *held, [self = shared_from_this(), held](const beast::error_code& ec, size_t) {
-      if (ec || !held->keep_alive()) {
+      if (ec) return;
+      if (!held->keep_alive()) {
         beast::error_code ignored;
         self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->Linger();
         return;
       }
       self->Read();
     });
   }
 
+  void Linger() {
+    if (lingered_ >= kLingerBytes) return;
+    if (lingered_ == 0) stream_.expires_after(kLingerTime);
+    stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](const beast::error_code& ec, size_t n) {
+      if (ec) return;
+      self->lingered_ += n;
+      self->Linger();
+    });
+  }
+
   beast::tcp_stream stream_;
   RelayServer::Impl& server_;
+  AddressSlot slot_;
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  size_t lingered_ = 0;
+  char drain_[4096];
 };
 
 ConnId RelayServer::Impl::Opened(std::shared_ptr<WsSession> session, std::string address) {
@@ -383,14 +762,42 @@ void RelayServer::Impl::Accept() {
   auto executor = OneThread() ? asio::any_io_executor(ioc_.get_executor()) : asio::make_strand(ioc_);
   acceptor_.async_accept(executor, [this](const beast::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
+    if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+        ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+      RefuseWaiting();
+      backOff_.expires_after(kFullBackOff);
+      backOff_.async_wait([this](const beast::error_code& ec) {
+        if (!ec) Accept();
+      });
+      return;
+    }
     if (!ec) {
-      // Steps and keys are small and wanted at once: no waiting to fill a packet.
       beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), *this)->Read();
+      auto remote = socket.remote_endpoint(ignored);
+      // An address past its share of connections is refused at once.
+      if (auto slot = ignored ? nullptr : TakeAddress(remote.address().to_string())) {
+        // Steps and keys are small and wanted at once: no waiting to fill a packet.
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot))->Read();
+      } else {
+        socket.close(ignored);
+      }
     }
     Accept();
   });
+}
+
+void RelayServer::Impl::RefuseWaiting() {
+  if (reserve_ >= 0) {
+    ::close(reserve_);
+    reserve_ = -1;
+  }
+  for (int i = 0; i < 1024; ++i) {
+    int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) break;
+    ::close(fd);
+  }
+  reserve_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 void RelayServer::Impl::Dispatch(Handed& handed) {
@@ -407,6 +814,24 @@ void RelayServer::Impl::Flush(Handed& handed) {
   for (auto& session : handed) session->WakeUp();
 }
 
+void RelayServer::Impl::ShedSlowest() {
+  if (queuedBytes_.load() <= queueBudget_) return;
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<WsSession>> open;
+  size_t total = 0;
+  for (auto& [id, weak] : sessions_)
+    if (auto session = weak.lock(); session && !session->IsShed()) {
+      total += session->Held();
+      open.push_back(std::move(session));
+    }
+  std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return a->Held() > b->Held(); });
+  for (auto& session : open) {
+    if (total <= queueBudget_) break;
+    size_t held = session->Held();
+    if (session->Shed()) total -= std::min(total, held);
+  }
+}
+
 RelayServer::RelayServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RelayServer::~RelayServer() { Stop(); }
 
@@ -418,6 +843,7 @@ std::unique_ptr<RelayServer> RelayServer::Start(const RelayOptions& options, std
 
 uint16_t RelayServer::Port() const { return impl_->Port(); }
 size_t RelayServer::Connections() const { return impl_->Connections(); }
+size_t RelayServer::HeldBytes() const { return impl_->HeldBytes(); }
 void RelayServer::RunUntilSignalled() { impl_->RunUntilSignalled(); }
 void RelayServer::Stop() { impl_->Stop(); }
 

@@ -174,8 +174,8 @@ void Rooms::Received(ConnId conn, std::string_view bytes, double now, std::vecto
 }
 
 void Rooms::Open(ConnId conn, Conn& c, const Message& m, double now, std::vector<Outgoing>& out) {
-  if (rooms_.size() >= limits_.maxRooms) {
-    Refuse(out, conn, Fault::Full, "this relay holds as many rooms as it may; try again later");
+  if (auto why = NoNewRoom(c.address)) {
+    Refuse(out, conn, Fault::Full, *why);
     return;
   }
   std::optional<std::string> code;
@@ -187,6 +187,7 @@ void Rooms::Open(ConnId conn, Conn& c, const Message& m, double now, std::vector
   auto room = std::make_unique<Room>();
   room->code = *code;
   room->compat = m.compat;
+  room->hostAddress = c.address;
   room->host = conn;
   room->openedAt = now;
   rooms_.emplace(*code, std::move(room));
@@ -212,8 +213,8 @@ void Rooms::Rehost(ConnId conn, Conn& c, const Message& m, double now, std::vect
     // A relay started again (with its key) knows no rooms: the host opens its room
     // anew under its code and sends its stream again from the start, and the seats
     // come back with their followers.
-    if (rooms_.size() >= limits_.maxRooms) {
-      Refuse(out, conn, Fault::Full, "this relay holds as many rooms as it may; try again later");
+    if (auto why = NoNewRoom(c.address)) {
+      Refuse(out, conn, Fault::Full, *why);
       return;
     }
     auto room = std::make_unique<Room>();
@@ -221,6 +222,7 @@ void Rooms::Rehost(ConnId conn, Conn& c, const Message& m, double now, std::vect
     room->compat = m.compat;
     room->restored = true;
     room->openedAt = now;
+    room->hostAddress = c.address;
     it = rooms_.emplace(m.code, std::move(room)).first;
   }
   Room& room = *it->second;
@@ -236,6 +238,7 @@ void Rooms::Rehost(ConnId conn, Conn& c, const Message& m, double now, std::vect
   // The host sends again what came after the last step it knows the relay holds,
   // its readings of the clock among it.
   if (room.heldMessages < room.starts.size()) {
+    heldBytes_ -= room.stream.size() - room.starts[room.heldMessages];
     room.stream.resize(room.starts[room.heldMessages]);
     room.starts.resize(room.heldMessages);
   }
@@ -450,10 +453,12 @@ void Rooms::FromHost(ConnId conn, Room& room, const Message& m, double now, std:
           ++room.steps;
           room.lastPolls.reset();
         }
-        if (!room.streamFull && room.stream.size() + text.size() <= limits_.maxStreamBytes) {
+        if (!room.streamFull && room.stream.size() + text.size() <= limits_.maxStreamBytes &&
+            heldBytes_ + text.size() <= limits_.maxHeldBytes) {
           if (m.type == Type::Step) room.stepFirst.push_back(static_cast<uint32_t>(room.heldMessages));
           room.starts.push_back(static_cast<uint32_t>(room.stream.size()));
           room.stream += text;
+          heldBytes_ += text.size();
           if (m.type == Type::Step) room.heldMessages = room.starts.size();
         } else {
           room.streamFull = true;
@@ -580,6 +585,18 @@ void Rooms::CloseRoom(Room& room, const std::string& why, std::vector<Outgoing>&
   if (room.host != 0) leave(room.host);
 }
 
+std::optional<std::string> Rooms::NoNewRoom(const std::string& address) const {
+  if (rooms_.size() >= limits_.maxRooms) return "this relay holds as many rooms as it may; try again later";
+  if (heldBytes_ >= limits_.maxHeldBytes / 4 * 3)
+    return "this relay holds as much of its rooms' visits as it may; try again later";
+  if (limits_.roomsPerAddress != 0) {
+    size_t own = 0;
+    for (const auto& [code, room] : rooms_) own += room->hostAddress == address;
+    if (own >= limits_.roomsPerAddress) return "this address holds as many rooms as it may; try again later";
+  }
+  return std::nullopt;
+}
+
 void Rooms::Tick(double now, std::vector<Outgoing>& out) {
   for (auto it = rooms_.begin(); it != rooms_.end();) {
     Room& room = *it->second;
@@ -587,6 +604,7 @@ void Rooms::Tick(double now, std::vector<Outgoing>& out) {
     bool abandoned = !room.endMessage && room.host == 0 && now - room.hostGoneAt >= limits_.keepSeconds;
     if (ended || abandoned) {
       CloseRoom(room, ended ? "the room's visit is over and no longer kept" : "the host did not come back", out);
+      heldBytes_ -= room.stream.size();
       it = rooms_.erase(it);
       continue;
     }

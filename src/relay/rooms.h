@@ -52,6 +52,13 @@ struct RelayLimits {
   // this long, then, for the rest of the longer time, only watchers.
   double kickRefuseSeconds = 60;
   double kickWatchOnlySeconds = 10 * 60;
+  // Rooms one address may hold at once (0: no bound): one address cannot take every
+  // room there is.
+  size_t roomsPerAddress = 16;
+  // Bytes of streams all rooms together may keep. New rooms are refused past three
+  // quarters of it, so that the rooms open have room to grow; a stream that would pass
+  // it goes on live unkept, as one past maxStreamBytes does.
+  size_t maxHeldBytes = 128u << 20;
 };
 
 // What the relay sends: a message to a connection, and whether the connection is
@@ -80,6 +87,8 @@ class Rooms {
 
   size_t RoomCount() const { return rooms_.size(); }
   size_t StreamBytes() const;
+  // Bytes of streams kept over all rooms, as maxHeldBytes counts them.
+  size_t HeldBytes() const { return heldBytes_; }
   // Steps held for a room, for tests.
   std::optional<size_t> StepsOf(const std::string& code) const;
   // Followers with a seat in a room (away ones included), for tests.
@@ -112,6 +121,8 @@ class Rooms {
   struct Room {
     std::string code;
     std::string compat;
+    // The address the room was opened from, for the rooms an address may hold.
+    std::string hostAddress;
     ConnId host = 0;
     double hostGoneAt = 0;
     // Opened again by its host's token on a relay that knew nothing of it: its seats
@@ -174,6 +185,8 @@ class Rooms {
   uint64_t GrantMs(Room& room, double now) const;
   std::string TokenOf(const Room& room, uint32_t seat) const;
   void CloseRoom(Room& room, const std::string& why, std::vector<Outgoing>& out);
+  // Why a new room from `address` is refused (`full`), or nullopt when it may open.
+  std::optional<std::string> NoNewRoom(const std::string& address) const;
 
   RelayLimits limits_;
   TokenSigner signer_;
@@ -181,6 +194,7 @@ class Rooms {
   FailedJoins failedJoins_;
   std::unordered_map<ConnId, Conn> conns_;
   std::unordered_map<std::string, std::unique_ptr<Room>> rooms_;
+  size_t heldBytes_ = 0;
 };
 
 }  // namespace gloam::relay
