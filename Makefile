@@ -7,7 +7,7 @@ WEB_PORT   ?= 8000
 JOBS       ?= $(shell nproc)
 
 BUILD_PACKAGES = build-essential cmake pkg-config libsdl2-dev libpng-dev libgtest-dev \
-                 libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libboost-dev
+                 libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libboost-dev libssl-dev
 ASSET_PACKAGES = librsvg2-bin imagemagick fonts-dejavu-core sox espeak-ng
 # The web page's compiler, and the browser and driver that test it.
 WEB_PACKAGES   = emscripten node-acorn nlohmann-json3-dev python3
