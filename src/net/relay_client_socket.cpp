@@ -63,8 +63,10 @@ std::shared_ptr<ssl::context> TlsContext(const TlsTrust& trust, std::string& err
 }
 
 // Why a TLS handshake with the relay `where` failed, in a sentence: the certificate's
-// fault as OpenSSL's check found it, or a peer that does not speak TLS.
-std::string HandshakeFailure(SSL* ssl, const std::string& where, const beast::error_code& ec) {
+// fault as OpenSSL's check found it, or a peer that does not speak TLS (which may be the
+// relay itself, named `plain` without TLS).
+std::string HandshakeFailure(SSL* ssl, const std::string& where, const std::string& plain,
+                             const beast::error_code& ec) {
   const long verified = SSL_get_verify_result(ssl);
   if (verified != X509_V_OK) {
     const std::string why = X509_verify_cert_error_string(verified);
@@ -79,7 +81,14 @@ std::string HandshakeFailure(SSL* ssl, const std::string& where, const beast::er
         return "the relay " + where + " has a certificate this machine does not trust (" + why + ")";
     }
   }
-  return "the relay " + where + " does not answer over TLS (" + ec.message() + ")";
+  return "the relay " + where + " does not answer over TLS (" + ec.message() + "); a relay without TLS is " + plain;
+}
+
+// The same relay reached the other way, as the player would name it.
+std::string OtherWay(const RelayAddress& relay) {
+  RelayAddress other = relay;
+  other.tls = !relay.tls;
+  return other.Show();
 }
 
 template <class Stream>
@@ -101,14 +110,14 @@ class Link : public std::enable_shared_from_this<Link<Stream>> {
     }
     beast::get_lowest_layer(ws_).expires_after(timeout);
     resolver_.async_resolve(relay.host, std::to_string(relay.port),
-                            [self, done, where, host = HostHeader(relay)](const beast::error_code& ec,
-                                                                          tcp::resolver::results_type results) {
+                            [self, done, where, other = OtherWay(relay), host = HostHeader(relay)](
+                                const beast::error_code& ec, tcp::resolver::results_type results) {
       if (ec) {
         done->set_value("cannot find the relay " + where + ": " + ec.message());
         return;
       }
       beast::get_lowest_layer(self->ws_).async_connect(
-          results, [self, done, where, host](const beast::error_code& ec, const tcp::endpoint&) {
+          results, [self, done, where, other, host](const beast::error_code& ec, const tcp::endpoint&) {
             if (ec) {
               done->set_value("cannot reach the relay " + where + ": " + ec.message());
               return;
@@ -116,15 +125,15 @@ class Link : public std::enable_shared_from_this<Link<Stream>> {
             beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
             if constexpr (kTls) {
               self->ws_.next_layer().async_handshake(
-                  ssl::stream_base::client, [self, done, where, host](const beast::error_code& ec) {
+                  ssl::stream_base::client, [self, done, where, other, host](const beast::error_code& ec) {
                     if (ec) {
-                      done->set_value(HandshakeFailure(self->ws_.next_layer().native_handle(), where, ec));
+                      done->set_value(HandshakeFailure(self->ws_.next_layer().native_handle(), where, other, ec));
                       return;
                     }
-                    self->Upgrade(done, where, host);
+                    self->Upgrade(done, where, host, "");
                   });
             } else {
-              self->Upgrade(done, where, host);
+              self->Upgrade(done, where, host, "; behind TLS it is " + other);
             }
           });
     });
@@ -227,10 +236,12 @@ class Link : public std::enable_shared_from_this<Link<Stream>> {
     }
   }
 
-  void Upgrade(std::shared_ptr<std::promise<std::string>> done, std::string where, std::string host) {
-    ws_.async_handshake(host, "/", [self = shared_from_this(), done, where](const beast::error_code& ec) {
+  // The WebSocket handshake; where it fails, `hint` follows the reason.
+  void Upgrade(std::shared_ptr<std::promise<std::string>> done, std::string where, std::string host,
+               std::string hint) {
+    ws_.async_handshake(host, "/", [self = shared_from_this(), done, where, hint](const beast::error_code& ec) {
       if (ec) {
-        done->set_value("the relay " + where + " does not answer as a relay: " + ec.message());
+        done->set_value("the relay " + where + " does not answer as a relay: " + ec.message() + hint);
         return;
       }
       beast::get_lowest_layer(self->ws_).expires_never();
