@@ -132,7 +132,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
           ->type_name("ADDRESS[:PORT]");
   app.add_option("--ca-file", cl.caFile,
                  "Play together: trust the certificates in FILE (PEM) at a relay reached over TLS, in place of "
-                 "the system's (as SSL_CERT_FILE does)")
+                 "the system's")
       ->check(CLI::ExistingFile)
       ->type_name("FILE");
   app.footer([&cl] { return HelpFooter(cl); });

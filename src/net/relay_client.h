@@ -50,9 +50,10 @@ using Transport = std::function<std::unique_ptr<RelayClient>(const RelayAddress&
 inline Transport NetworkTransport() { return &RelayClient::Connect; }
 
 // Whom the network's client trusts at a relay reached over TLS: the certificates in
-// caFile alone where it names a file, else the system's (SSL_CERT_FILE and SSL_CERT_DIR,
-// where set, in place of them, as for any OpenSSL client). The page's connections are
-// the browser's, which trusts what it trusts.
+// caFile alone where it names a file, else the system's as OpenSSL finds them
+// (SSL_CERT_FILE, where set, a file of them in place of the system's file, SSL_CERT_DIR
+// a folder in place of its folder). The page's connections are the browser's, which
+// trusts what it trusts.
 struct TlsTrust {
   std::string caFile;
 };

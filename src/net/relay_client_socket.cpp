@@ -37,9 +37,9 @@ using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // The context a TLS connection is checked with: the peer's certificate verified, against
-// `trust.caFile` alone where it names one, else the system's store (which OpenSSL takes
-// from SSL_CERT_FILE and SSL_CERT_DIR where they are set). nullptr, with `error`, when
-// those certificates cannot be read.
+// `trust.caFile` alone where it names one, else the system's store (its file and its
+// folder, or SSL_CERT_FILE's and SSL_CERT_DIR's where they are set). nullptr, with
+// `error`, when those certificates cannot be read.
 std::shared_ptr<ssl::context> TlsContext(const TlsTrust& trust, std::string& error) {
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
   context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |

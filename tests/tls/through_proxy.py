@@ -93,7 +93,6 @@ def without_trust():
     env = dict(os.environ)
     env.pop("SSL_CERT_FILE", None)
     env.pop("SSL_CERT_DIR", None)
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     return env
 
 
@@ -329,6 +328,8 @@ def window():
         raise SystemExit("Xvfb did not start")
     env = dict(without_trust(), SSL_CERT_FILE=ca, DISPLAY=":" + number.decode().strip(), SDL_AUDIODRIVER="dummy",
                HOME=os.path.join(WORK, "home"), XDG_CONFIG_HOME=os.path.join(WORK, "config"))
+    # The window system's libraries keep what they allocate to the end.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     # The guest plays the intro and the crypt game, then ends the visit at the menu.
     lines, games = [], 0
     for line in read(VISIT).splitlines():
