@@ -17,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (room->relay && (room->relay->host.empty() || room->relay->port == 0)) std::abort();
     if (room->relay && !ParseRelayAddress(room->relay->Show())) std::abort();
   }
-  if (auto relay = ParseRelayAddress(text); relay && !ParseRelayAddress(relay->Show())) std::abort();
+  // What Show() prints reads back as the same relay, reached the same way.
+  if (auto relay = ParseRelayAddress(text)) {
+    auto again = ParseRelayAddress(relay->Show());
+    if (!again || again->host != relay->host || again->port != relay->port || again->tls != relay->tls) std::abort();
+  }
   return 0;
 }

@@ -200,5 +200,44 @@ TEST(NetRoomCodes, TypedCodesAndAddresses) {
   EXPECT_FALSE(ParseRoomAddress("HKLMORTUWXYH@"));
 }
 
+// Port 443 means TLS, wss:// means TLS on any port, ws:// means plain on any port; what
+// Show() prints reads back as the same relay, so the host's "--join CODE@RELAY" line and
+// a code passed on reach the relay the same way.
+TEST(NetRoomCodes, RelaysBehindTls) {
+  struct Case {
+    const char* text;
+    const char* host;
+    uint16_t port;
+    bool tls;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"relay.example.org:443", "relay.example.org", 443, true, "relay.example.org:443"},
+                        Case{"wss://relay.example.org", "relay.example.org", 443, true, "relay.example.org:443"},
+                        Case{"wss://relay.example.org:8443/", "relay.example.org", 8443, true,
+                             "wss://relay.example.org:8443"},
+                        Case{"wss://[::1]:9443", "::1", 9443, true, "wss://[::1]:9443"},
+                        Case{"ws://relay.example.org:443", "relay.example.org", 443, false, "ws://relay.example.org:443"},
+                        Case{"ws://relay.example.org", "relay.example.org", kDefaultRelayPort, false,
+                             "relay.example.org:7717"},
+                        Case{"relay.example.org:8443", "relay.example.org", 8443, false, "relay.example.org:8443"}}) {
+    auto relay = ParseRelayAddress(c.text);
+    ASSERT_TRUE(relay) << c.text;
+    EXPECT_EQ(relay->host, c.host) << c.text;
+    EXPECT_EQ(relay->port, c.port) << c.text;
+    EXPECT_EQ(relay->tls, c.tls) << c.text;
+    EXPECT_EQ(relay->Show(), c.shown) << c.text;
+    auto again = ParseRelayAddress(relay->Show());
+    ASSERT_TRUE(again) << c.text;
+    EXPECT_EQ(again->tls, relay->tls) << c.text;
+    EXPECT_EQ(again->port, relay->port) << c.text;
+  }
+  auto room = ParseRoomAddress("hklm-ortu-wxyh@wss://relay.example.org:8443");
+  ASSERT_TRUE(room && room->relay);
+  EXPECT_TRUE(room->relay->tls);
+  EXPECT_EQ(room->relay->port, 8443);
+  for (const char* bad : {"wss://", "wss://:443", "https://relay.example.org", "wss://host:0", "wss:/host"})
+    EXPECT_FALSE(ParseRelayAddress(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace gloam::net

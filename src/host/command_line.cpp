@@ -118,8 +118,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
       ->check(CLI::Range(0, 7).description(""));
   app.add_flag("--no-sound-card", cl.noSoundCard, "A machine without a sound card");
   CLI::Option* host = app.add_option("--host", cl.hostRelay,
-                                     "Play together: open a room on RELAY (HOST[:PORT]), or on a relay inside "
-                                     "this program when none is named; prints room: CODE")
+                                     "Play together: open a room on RELAY (HOST[:PORT], over TLS at port 443 or "
+                                     "as wss://HOST[:PORT]), or on a relay inside this program when none is "
+                                     "named; prints room: CODE")
                           ->type_name("[RELAY]")
                           ->expected(0, 1);
   app.add_option("--join", cl.join, "Play together: take the second player's seat in a room (watch if taken)")
@@ -129,6 +130,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
       app.add_option("--listen", cl.listen,
                      "Where the relay inside --host listens (default 127.0.0.1:7717; 0.0.0.0:7717 for the network)")
           ->type_name("ADDRESS[:PORT]");
+  app.add_option("--ca-file", cl.caFile,
+                 "Play together: trust the certificates in FILE (PEM) at a relay reached over TLS, in place of "
+                 "the system's")
+      ->check(CLI::ExistingFile)
+      ->type_name("FILE");
   app.footer([&cl] { return HelpFooter(cl); });
   for (CLI::Option* option : app.get_options()) {
     if (option->get_expected_min() > 0) option->check(kNotEmpty);

@@ -35,6 +35,9 @@ struct CommandLine {
   std::string join;
   std::string watch;
   std::string listen;
+  // --ca-file: the certificates to trust at a relay reached over TLS, in place of the
+  // system's (empty: the system's, as OpenSSL finds them).
+  std::string caFile;
   // The same as read: the room that --join or --watch names, the relay that --host
   // names, and where the relay inside --host listens (port 0: any free one).
   std::optional<net::RoomAddress> room;

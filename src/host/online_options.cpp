@@ -24,6 +24,8 @@ std::string ReadOnlineOptions(CommandLine& cl, bool listenGiven) {
     if (anyPort) address.resize(address.size() - 2);
     auto parsed = net::ParseRelayAddress(address);
     if (!parsed) return "--listen wants ADDRESS[:PORT], not " + cl.listen;
+    if (address.rfind("wss://", 0) == 0)
+      return "--listen: the relay inside --host speaks plain WebSocket; TLS is for a reverse proxy in front of it";
     cl.listenAt = *parsed;
     if (anyPort) cl.listenAt.port = 0;
   }

@@ -40,6 +40,10 @@ void ReadRoomOrders(std::istream& in, net::RoomOrders& orders) {
   }
 }
 
+// The network, trusting at a relay behind TLS what --ca-file names (or the system's
+// certificates).
+net::Transport NetworkFor(const CommandLine& cl) { return net::NetworkTransport(net::TlsTrust{cl.caFile}); }
+
 // An embedded relay outlives the host's run while followers are still in its rooms,
 // at most this long.
 constexpr auto kEmbeddedRelayLingers = 10min;
@@ -132,7 +136,7 @@ int RunHost(const CommandLine& cl, const DataFolder& data, RunScript script, Run
     return kRoomUnreachable;
   }
   std::string error;
-  auto session = net::HostSession::Open(relay, compat, error);
+  auto session = net::HostSession::Open(relay, compat, error, NetworkFor(cl));
   if (!session) {
     Say(error);
     return kRoomUnreachable;
@@ -164,7 +168,8 @@ int RunHost(const CommandLine& cl, const DataFolder& data, RunScript script, Run
 int RunFollower(const CommandLine& cl, const DataFolder& data, RunScript script, RunOutputs& outputs,
                 const RunLimits& limits, const std::string& compat) {
   std::string error;
-  auto session = net::FollowerSession::Open(*cl.relay, cl.room->code, cl.join.empty(), compat, error);
+  auto session =
+      net::FollowerSession::Open(*cl.relay, cl.room->code, cl.join.empty(), compat, error, "", NetworkFor(cl));
   if (!session) {
     Say(error);
     return kRoomUnreachable;

@@ -18,8 +18,9 @@ namespace gloam::net {
 
 class RelayClient {
  public:
-  // The network's client: connected (address resolved, TCP, WebSocket handshake) when
-  // this returns, or nullptr with `error` (one sentence) after `timeout` at the latest.
+  // The network's client: connected (address resolved, TCP, the TLS handshake for a
+  // relay named for TLS, WebSocket handshake) when this returns, or nullptr with `error`
+  // (one sentence) after `timeout` at the latest.
   static std::unique_ptr<RelayClient> Connect(const RelayAddress& relay, std::chrono::milliseconds timeout,
                                               std::string& error);
   virtual ~RelayClient() = default;
@@ -51,6 +52,16 @@ class RelayClient {
 using Transport = std::function<std::unique_ptr<RelayClient>(const RelayAddress& relay,
                                                              std::chrono::milliseconds timeout, std::string& error)>;
 inline Transport NetworkTransport() { return &RelayClient::Connect; }
+
+// Whom the network's client trusts at a relay reached over TLS: the certificates in
+// caFile alone where it names a file, else the system's as OpenSSL finds them
+// (SSL_CERT_FILE, where set, a file of them in place of the system's file, SSL_CERT_DIR
+// a folder in place of its folder). The page's connections are the browser's, which
+// trusts what it trusts.
+struct TlsTrust {
+  std::string caFile;
+};
+Transport NetworkTransport(TlsTrust trust);
 
 // Waits a while, taking no message: a sleep where there are threads; in the page, the
 // page given back to the browser, whose events (the socket's among them) go on.

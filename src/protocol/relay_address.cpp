@@ -13,13 +13,24 @@ bool IsHostChar(char c) {
 
 std::string RelayAddress::Show() const {
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return shown + ":" + std::to_string(port);
+  shown += ":" + std::to_string(port);
+  if (tls == (port == kTlsRelayPort)) return shown;
+  return (tls ? "wss://" : "ws://") + shown;
 }
 
 std::optional<RelayAddress> ParseRelayAddress(std::string_view text) {
   if (text.empty() || text.size() > 300) return std::nullopt;
-  // ws://HOST:PORT/ is taken as HOST:PORT: the relay has one place for its rooms.
-  if (text.substr(0, 5) == "ws://") text.remove_prefix(5);
+  // ws://HOST:PORT/ is taken as HOST:PORT: the relay has one place for its rooms. The
+  // scheme, where one is named, says whether it is reached over TLS; the port where
+  // none is (443 is the proxy's, and nothing else there speaks plain WebSocket).
+  std::optional<bool> scheme;
+  if (text.substr(0, 5) == "ws://") {
+    scheme = false;
+    text.remove_prefix(5);
+  } else if (text.substr(0, 6) == "wss://") {
+    scheme = true;
+    text.remove_prefix(6);
+  }
   if (auto slash = text.find('/'); slash != std::string_view::npos) text = text.substr(0, slash);
   RelayAddress address;
   std::string_view port;
@@ -51,7 +62,7 @@ std::optional<RelayAddress> ParseRelayAddress(std::string_view text) {
   }
   // No host name is longer (253 in DNS, less for an address).
   if (address.host.size() > 253) return std::nullopt;
-  address.port = kDefaultRelayPort;
+  address.port = scheme == true ? kTlsRelayPort : kDefaultRelayPort;
   if (!port.empty()) {
     if (port.size() > 5) return std::nullopt;
     unsigned value = 0;
@@ -62,6 +73,7 @@ std::optional<RelayAddress> ParseRelayAddress(std::string_view text) {
     if (value == 0 || value > 65535) return std::nullopt;
     address.port = static_cast<uint16_t>(value);
   }
+  address.tls = scheme.value_or(address.port == kTlsRelayPort);
   return address;
 }
 
