@@ -96,29 +96,47 @@ int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest)
     return kRoomUnreachable;
   }
   const double startTimeOfDay = first.step->atSeconds;
-  const std::string seat =
-      "room " + ShowRoomCode(session.Code()) + (session.role() == Role::Guest ? ", playing" : ", watching");
+  // Once this copy has written every line the host has sent, before the host's end,
+  // it follows the visit live; one that joined after the end never does.
+  bool followedLive = false;
   StreamRecording recording(copy);
   if (!recording.Open()) return kRoomOutputFailed;
   std::string again;  // what the player is told while the stream plays again
+  SteppedBackend* backend = nullptr;
+  // The room and this copy's role in it, in the title, which follows the host's orders.
+  auto showRoom = [&] {
+    if (backend)
+      backend->ShowRoom("room " + ShowRoomCode(session.Code()) +
+                        (session.role() == Role::Guest ? ", playing" : ", watching") + again);
+  };
+  session.OnRole([&](Role role) {
+    showRoom();
+    copy.RoleChanged(role);
+  });
+  struct Unlisten {
+    FollowerSession& session;
+    ~Unlisten() { session.OnRole(nullptr); }
+  } unlisten{session};
   for (int play = 1;; ++play) {
     std::string error;
-    SteppedBackend* backend = copy.Backend(startTimeOfDay, error);
+    backend = copy.Backend(startTimeOfDay, error);
     if (!backend) {
       Say(error);
       return 1;
     }
-    backend->ShowRoom(again.empty() ? seat : again);
+    showRoom();
     std::optional<StreamMismatch> mismatch;
     {
       FollowerBackend front(*backend, session, guest);
       Machine machine(front, copy.Options());
       bool live = true;
+      size_t written = 0;
       std::unique_ptr<KeyRecorder> recorder = KeyRecorder::Unwritten();
       recorder->Listen([&](const std::string& line) {
         if (!live) return;
         front.Line(line);
         recording.WriteUpTo(session.Lines(), front.LinesChecked());
+        if (++written >= session.Lines().size() && !session.EndStatus()) followedLive = true;
       });
       machine.Record(std::move(recorder));
       if (!copy.StartOutputs(machine)) return kRoomOutputFailed;
@@ -143,7 +161,10 @@ int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest)
       live = false;
       if (!mismatch) {
         const bool written = copy.FinishOutputs(machine) && recording.Finish(session.Lines());
-        if (session.EndStatus()) return written ? *session.EndStatus() : kRoomOutputFailed;
+        if (session.EndStatus()) {
+          copy.HostEnded(*session.EndStatus(), !followedLive);
+          return written ? *session.EndStatus() : kRoomOutputFailed;
+        }
         if (session.Lost()) {
           copy.Lost(session.LostWhy());
           return kRoomUnreachable;
@@ -162,7 +183,7 @@ int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest)
       return 1;
     }
     Say("playing the host's stream again from the start");
-    again = seat + ": " + where + ", playing it again";
+    again = ": " + where + ", playing it again";
   }
 }
 
