@@ -96,9 +96,11 @@ int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest)
     return kRoomUnreachable;
   }
   const double startTimeOfDay = first.step->atSeconds;
-  // Once this copy has written every line the host has sent, before the host's end,
-  // it follows the visit live; one that joined after the end never does.
-  bool followedLive = false;
+  // Where this copy's play stood when the host's end first came: well behind the
+  // stream, it came once the visit was over (a late joiner is sent the stream and the
+  // end at once); following live, it had the host's last lines or all but a few.
+  std::optional<bool> behindAtEnd;
+  constexpr size_t kLinesWithTheEnd = 3;
   StreamRecording recording(copy);
   if (!recording.Open()) return kRoomOutputFailed;
   std::string again;  // what the player is told while the stream plays again
@@ -130,13 +132,15 @@ int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest)
       FollowerBackend front(*backend, session, guest);
       Machine machine(front, copy.Options());
       bool live = true;
-      size_t written = 0;
+      size_t linesWritten = 0;
       std::unique_ptr<KeyRecorder> recorder = KeyRecorder::Unwritten();
       recorder->Listen([&](const std::string& line) {
         if (!live) return;
         front.Line(line);
         recording.WriteUpTo(session.Lines(), front.LinesChecked());
-        if (++written >= session.Lines().size() && !session.EndStatus()) followedLive = true;
+        ++linesWritten;
+        if (!behindAtEnd && session.EndStatus())
+          behindAtEnd = linesWritten + kLinesWithTheEnd < session.Lines().size();
       });
       machine.Record(std::move(recorder));
       if (!copy.StartOutputs(machine)) return kRoomOutputFailed;
@@ -162,7 +166,7 @@ int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest)
       if (!mismatch) {
         const bool written = copy.FinishOutputs(machine) && recording.Finish(session.Lines());
         if (session.EndStatus()) {
-          copy.HostEnded(*session.EndStatus(), !followedLive);
+          copy.HostEnded(*session.EndStatus(), behindAtEnd.value_or(false));
           return written ? *session.EndStatus() : kRoomOutputFailed;
         }
         if (session.Lost()) {
