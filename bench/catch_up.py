@@ -1,25 +1,31 @@
 #!/usr/bin/env python3
-"""How long a follower takes to catch up with a 30-minute visit, on a relay on 127.0.0.1.
+"""How long a follower takes to catch up with a long visit, on a relay on 127.0.0.1.
 
     bench/catch_up.py [--bin build/gloamwick] [--relay build/src/relay/gloamwick-relay]
                       [--visits paced,virtual] [--keep DIR]
 
-Two visits, each a recording of 30 minutes:
+Two visits, each a recording made headless (on the virtual clock) and then hosted:
 
-paced    as a host on the real clock makes it (the window, the page): the idle menu naps
-         between its polls, so it passes a few times a second. The four games with the
-         sound card, twice, the help pages and the menu left alone between them, about
-         9,000 menu passes in all (five a second).
+paced    the stream a 30-minute visit on the real clock (the window, the page) makes of its
+         idle menu, played in about a minute: the menu naps between its polls there, so it
+         passes five times a second, about 9,000 passes in 30 minutes, and this visit holds
+         as many (9,720 empty polls: 880 at each of its eleven stays at the menu), between
+         the four games with the sound card, twice, and the help pages twice. Recorded
+         headless, each poll is a millisecond of the virtual clock, so the recording's own
+         clock says 59 s of play: it has the lines of half an hour, not its time.
 virtual  a headless host's worst case on its virtual clock: the menu polls 1,000 times a
-         virtual second, 900 times 2,000 polls and the help pages, 1.8 million passes.
+         virtual second, 900 times 2,000 polls and the help pages, 1.8 million passes, about
+         30 minutes on the recording's clock.
 
-For each: the host runs the recording with --host on gloamwick-relay; then a watcher joins
-after the host's end (it replays the stream so far, without pacing or sound, and ends with
-the host), and another joins while the host is still running, half-way through its run.
-It reports the seconds and lines of each, the watcher's lag behind the host's end, a plain
-headless replay of the same recording for comparison, and whether each watcher's recording,
-text dump and last screen equal the host's. It asserts nothing; every process runs under a
-time limit, and the relay is stopped at the end.
+Each visit's first lines of output say what it is: its lines, its empty polls and the
+seconds its recording's clock says. For each: the host runs the recording with --host on
+gloamwick-relay; then a watcher joins after the host's end (it replays the stream so far,
+without pacing or sound, and ends with the host), and another joins while the host is
+still running, half-way through its run. It reports the seconds and lines of each, the
+watcher's lag behind the host's end, a plain headless replay of the same recording for
+comparison, and whether each watcher's recording, text dump and last screen equal the
+host's. It asserts nothing; every process runs under a time limit, and the relay is
+stopped at the end.
 """
 import argparse
 import os
@@ -59,6 +65,15 @@ def virtual_keys(path):
     lines.append("@poll q")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+# What each visit is, as its output says.
+WHAT = {
+    "paced": "the stream of a 30-minute visit on the real clock (9,720 empty polls of the idle menu, "
+             "the four games with the sound card twice, the help pages twice), played in about a minute",
+    "virtual": "a headless host's worst case: 30 minutes of its virtual clock at the menu and the help "
+               "pages (1.8 million menu passes)",
+}
 
 
 def run(args, **kw):
@@ -141,7 +156,9 @@ def bench(opts, work, visit):
         text = f.read()
     polls = sum(int(n) for n in re.findall(r"^@poll\+(\d+)", text, re.M))
     end = re.findall(r"~([0-9.]+) ", text)
-    print("%s: %d lines, %d empty polls, %s s of visit" % (visit, count_lines(rec), polls, end[-1] if end else "?"))
+    print("%s: %s" % (visit, WHAT[visit]))
+    print("  its recording: %d lines, %d empty polls, %s s on its clock" % (
+        count_lines(rec), polls, end[-1] if end else "?"))
 
     p, replay = run([opts.bin, "--headless", "--data", opts.data, "--keys", rec] + outputs(work, visit + "-replay"))
     print("  headless replay of the recording     %8.3f s  (status %d)" % (replay, p.returncode))

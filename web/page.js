@@ -233,6 +233,7 @@
     line.textContent = text;
     speech.appendChild(line);
     while (speech.childNodes.length > kPhrasesKept) speech.removeChild(speech.firstChild);
+    if (page.onPhrase) page.onPhrase(text);
   };
 
   // ---- The visit's recording ------------------------------------------------------
@@ -273,8 +274,11 @@
       page.speak("Gloamwick has ended: press a key");
     },
     onGameEnded: function (status) {
-      showEnded(status === 0 ? "You left it through the menu. Thank you for playing." :
-                "It stopped with status " + status + ".");
+      // A visit played together says how it ended (together.js): the host's end, a
+      // room that was over before this page came, a room lost.
+      var words = page.endWords ? page.endWords(status) : null;
+      showEnded(words || (status === 0 ? "You left it through the menu. Thank you for playing." :
+                          "It stopped with status " + status + "."));
     },
     onAbort: function (what) { showEnded("The game stopped: " + what); },
     onSpeech: function (text) { page.speak(text); },

@@ -38,12 +38,48 @@
     line.textContent = text;
     linkRow.hidden = !withLink;
     startButton.hidden = withLink || !!page.together;
+    place();
   }
   function hide() {
     panel.hidden = true;
     button.setAttribute("aria-expanded", "false");
     document.getElementById("screen").focus();
   }
+
+  // ---- Where the panel stands ---------------------------------------------------------
+
+  // The panel leaves the game its size: beside the picture where the window has room
+  // for both at the picture's size (a desktop, whose picture its height bounds),
+  // else over the page where the picture is not (below it on a phone in portrait,
+  // beside it in landscape), or, when the picture fills the window, over its foot
+  // until closed.
+  var screenBox = document.getElementById("screen-box");
+  var kBesideEms = 17.5;  // the panel's width beside the picture, with its margin
+  function place() {
+    if (panel.hidden) return;
+    var em = parseFloat(getComputedStyle(panel.parentNode).fontSize) || 15;
+    var beside = panel.classList.contains("beside");
+    var width = screenBox.clientWidth + (beside ? kBesideEms * em : 0);
+    var height = screenBox.clientHeight;
+    var picture = Math.min(width, height * 4 / 3);
+    var fits = !document.body.classList.contains("phone") && width - kBesideEms * em >= picture * 0.98;
+    panel.classList.toggle("beside", fits);
+    panel.classList.toggle("over", !fits);
+    panel.style.top = panel.style.left = panel.style.maxHeight = panel.style.maxWidth = "";
+    if (fits) return;
+    var shown = document.getElementById("screen").getBoundingClientRect();
+    var below = window.innerHeight - shown.bottom, right = window.innerWidth - shown.right;
+    if (below >= 12 * em && below >= right) {
+      panel.style.maxHeight = below + "px";
+    } else if (right >= 15 * em) {
+      panel.style.top = Math.max(0, shown.top) + "px";
+      panel.style.left = shown.right + "px";
+    } else {
+      panel.style.maxHeight = "50%";
+    }
+  }
+  window.addEventListener("resize", place);
+  if (window.ResizeObserver) new ResizeObserver(place).observe(document.getElementById("play"));
 
   // ---- Opening a room ---------------------------------------------------------------
 
@@ -122,9 +158,15 @@
       "You watch room " + shown + ": its second player's seat is taken, so your keys stay here.";
     page.together = {role: role, code: shown, words: words, token: token};
     button.textContent = "Room " + shown;
+    roleShown();
     page.notice(words);
     page.speak(words);
   };
+  // A watcher has no keys to tap and no keys line: its keys reach no game.
+  function roleShown() {
+    document.body.classList.toggle("watching", !!page.together && page.together.role === "watcher");
+    if (page.roleShown) page.roleShown();
+  }
   Module.onTogetherFailed = function (why) {
     page.together = null;
     // The relay's refusal names both copies' versions; the player needs the gist first.
@@ -136,6 +178,8 @@
   };
   // Who is in the room, for its host: the second player's seat, and the watchers.
   var seats = {};
+  // A second player has been in the room.
+  var seatsEver = false;
   // Every word said of the room, in order.
   page.roomNews = [];
   Module.onSeat = function (seat, role) {
@@ -153,6 +197,7 @@
       words = before === "guest" ? "The second player has left the room." : "A watcher has left.";
     }
     page.together.seats = {playing: playing, watching: watching};
+    if (playing) seatsEver = true;
     page.roomNews.push(words);
     showSeats();
     page.notice(words + (watching ? " " + watching + (watching === 1 ? " watches." : " watch.") : ""));
@@ -192,6 +237,7 @@
   Module.onRoleChanged = function (role) {
     if (!page.together) return;
     page.together.role = role;
+    roleShown();
     var words = role === "guest" ? "The host made you the second player: your keys go to the game." :
       "The host made you a watcher: your keys stay here.";
     page.together.words = words;
@@ -217,6 +263,7 @@
   page.mismatches = 0;
   Module.onMismatch = function (line, why, again) {
     page.mismatches++;
+    if (!again) page.gaveUp = true;
     var words = "This page went another way than the host's game at line " + line + (again ?
       ": it plays the room's game again from the start." : ", again: it stops following.");
     console.error("gloamwick: " + why);
@@ -225,8 +272,49 @@
   };
   Module.onRoomLost = function (why) {
     var words = "The room is gone: " + why + ".";
+    page.roomLost = words;
     page.notice(words);
     page.speak(words);
+  };
+  // The host's run has ended, and this page's follows it; `over`: the visit was over
+  // before this page came (it played it through, never live).
+  Module.onHostEnded = function (status, over) {
+    page.hostEnd = {status: status, over: over};
+  };
+
+  // The last key this page's player typed, to tell their own quit from another's.
+  window.addEventListener("keydown", function (event) {
+    if (page.together && event.key && event.key.length === 1) page.lastKey = event.key;
+  }, true);
+
+  // What the page says at the end of a visit played together, or null for the words
+  // of a game played alone.
+  page.endWords = function (status) {
+    var t = page.together;
+    if (!t || !t.code) return null;
+    var room = "room " + t.code;
+    if (page.roomLost) return page.roomLost + " The game in " + room + " stopped here.";
+    if (page.gaveUp) return "This page went another way than the host's game in " + room +
+      " three times and stopped following it.";
+    var lines = (page.recording() || "").trim().split("\n");
+    var quit = page.moment === "menu" && / [qQ]$/.test(lines[lines.length - 1] || "");
+    var mine = quit && /^[qQ]$/.test(page.lastKey || "");
+    var thanks = t.role === "watcher" ? " Thank you for watching." : " Thank you for playing.";
+    if (t.role === "host") {
+      if (status !== 0) return null;
+      if (mine) return "You left it through the menu. Thank you for playing.";
+      return quit && seatsEver ? "The second player left it through the menu. Thank you for playing." : null;
+    }
+    var end = page.hostEnd;
+    if (end && end.over) {
+      return "The visit in " + room + " was over before you came: the host's game had ended" +
+        (end.status ? " with status " + end.status : "") + ", and this page has played it through to its end.";
+    }
+    if (end && end.status !== 0) return "The host's game in " + room + " stopped with status " + end.status + ".";
+    if (!end) return status === 0 ? "The game in " + room + " has ended here." : null;
+    if (mine && t.role === "guest") return "You left it through the menu." + thanks;
+    if (quit) return (t.role === "guest" ? "The host left it" : "It was left") + " through the menu." + thanks;
+    return "The host ended the game in " + room + "." + thanks;
   };
   // A page that joins late catches up with what was played before it came, at once
   // and without sound; then it follows the host's game as it is played.

@@ -5,7 +5,8 @@
 // Space for the spin and digits for the chamber, and the device's own keyboard for a
 // name. Each tap is a key event on the window, the way a real key comes, so a visit by
 // touch is recorded and replayed as any other. A key from a physical keyboard sends
-// the touch keys out of the way; a touch on the page brings them back.
+// the touch keys out of the way; a touch on the page brings them back. Beside them a
+// phone shows what the game has just said, large enough to read.
 "use strict";
 (function () {
   var page = window.GloamPage;
@@ -149,41 +150,61 @@
     (window.matchMedia && window.matchMedia("(pointer: coarse)").matches);
   var keyboardUsed = false;
 
+  // Beside the keys, in type a thumb can read: the last few things the game printed
+  // and waits for, newest last (the narrator's phrases, as the screen reader hears
+  // them). A phone shows the 80-column screens too small to read.
+  var side = document.getElementById("side");
+  var said = document.getElementById("said");
+  var turnHint = document.getElementById("turn-hint");
+  var kPhrasesShown = 4;
+  page.onPhrase = function (text) {
+    var line = document.createElement("p");
+    line.textContent = text;
+    said.appendChild(line);
+    while (said.childNodes.length > kPhrasesShown) said.removeChild(said.firstChild);
+  };
+  page.phrasesShown = function () {
+    return side.hidden ? [] : Array.prototype.map.call(said.childNodes, function (p) { return p.textContent; });
+  };
+
   function layout() {
     var wide = window.innerWidth > window.innerHeight * 1.2;
     play.classList.toggle("beside", wide);
+    // In portrait the picture is as wide as the phone: on its side it is larger.
+    turnHint.hidden = wide || side.hidden;
   }
 
   function show() {
-    // A watcher's keys reach no game: it gets none to tap.
+    // A watcher's keys reach no game: it gets no keys to tap, only what the game says.
     var watching = page.together && page.together.role === "watcher";
-    var wanted = touchable && !keyboardUsed && !page.ended && !watching;
-    var set = wanted ? kSets[moment] : null;
+    var phone = touchable && !keyboardUsed && !page.ended;
+    var set = phone && !watching ? kSets[moment] : null;
+    var changed = side.hidden === phone || panel.hidden === !!set;
+    side.hidden = !phone;
+    play.classList.toggle("phone", phone);
+    document.body.classList.toggle("phone", phone);
     play.classList.toggle("touching", !!set);
     document.body.classList.toggle("touching", !!set);
     if (!set) {
-      if (!panel.hidden) {
-        panel.hidden = true;
-        page.fit();
-      }
+      panel.hidden = true;
       shownMoment = null;
-      return;
-    }
-    if (shownMoment !== moment) {
+    } else if (shownMoment !== moment) {
       var focusField = panel.contains(document.activeElement) && document.activeElement.tagName === "INPUT";
       panel.textContent = "";
       set().forEach(function (element) { panel.appendChild(element); });
       panel.dataset.moment = moment;
       shownMoment = moment;
+      panel.hidden = false;
       var field = panel.querySelector("input");
       if (field && focusField) field.focus();
     }
-    if (panel.hidden) {
-      panel.hidden = false;
+    if (changed) {
       layout();
       page.fit();
     }
   }
+  // The host made this page a watcher or the player.
+  page.roleShown = show;
   page.touchShown = function () { return !panel.hidden && panel.dataset.moment; };
 
   page.onMoment = function (name) {
@@ -213,5 +234,5 @@
     layout();
     page.fit();
   });
-  layout();
+  show();
 })();

@@ -103,9 +103,18 @@ class NativeFollower final : public net::FollowerCopy, NativeCopy {
   }
   void Mismatched(uint64_t, const std::string&, bool) override {}
   void Lost(const std::string& why) override { Say(why); }
+  // One line at the host's end: the run ends with its status, whatever this copy did.
+  void HostEnded(int status, bool over) override {
+    const std::string room = "room " + net::ShowRoomCode(room_);
+    const std::string how = "(status " + std::to_string(status) + ")";
+    Say(over ? room + ": the visit was over before this copy came; it played it through to the host's end " + how
+             : room + ": the host ended the visit " + how);
+  }
+  void InRoom(const std::string& code) { room_ = code; }
 
  private:
   RunLimits limits_;
+  std::string room_;
 };
 
 // The relay inside this process, for a host that names none; nullptr, said, when it
@@ -175,6 +184,7 @@ int RunFollower(const CommandLine& cl, const DataFolder& data, RunScript script,
     return kRoomUnreachable;
   }
   NativeFollower copy(cl, data, outputs, limits);
+  copy.InRoom(session->Code());
   return net::FollowRoom(*session, copy, script.steps);
 }
 

@@ -34,6 +34,9 @@ EM_JS(void, GloamSeat, (int seat, const char* role), {
 EM_JS(void, GloamRoleChanged, (const char* role), {
   if (Module.onRoleChanged) Module.onRoleChanged(UTF8ToString(role));
 });
+EM_JS(void, GloamHostEnded, (int status, int over), {
+  if (Module.onHostEnded) Module.onHostEnded(status, !!over);
+});
 EM_JS(void, GloamHostState, (int back), {
   if (Module.onHostState) Module.onHostState(!!back);
 });
@@ -57,6 +60,7 @@ void Mismatch(double line, const std::string& why, bool again) { GloamMismatch(l
 void RoomLost(const std::string& why) { GloamRoomLost(why.c_str()); }
 void Seat(int seat, const std::string& role) { GloamSeat(seat, role.c_str()); }
 void RoleChanged(const std::string& role) { GloamRoleChanged(role.c_str()); }
+void HostEnded(int status, bool over) { GloamHostEnded(status, over ? 1 : 0); }
 void HostState(bool back) { GloamHostState(back ? 1 : 0); }
 void Link(bool up) { GloamLink(up ? 1 : 0); }
 

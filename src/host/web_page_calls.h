@@ -30,6 +30,9 @@ void RoomLost(const std::string& why);
 void Seat(int seat, const std::string& role);
 // For a follower: the host made it the guest or a watcher.
 void RoleChanged(const std::string& role);
+// For a follower: the host's run ended with `status`; `over`: it had ended before
+// this page came to where the stream was (it played the visit through, never live).
+void HostEnded(int status, bool over);
 // For a follower: the host's connection dropped (false) or came back (true).
 void HostState(bool back);
 // This page's own connection to the relay went (false) or came back (true).

@@ -100,6 +100,8 @@ class PageFollower final : public net::FollowerCopy {
     Mismatch(static_cast<double>(line), why, again);
   }
   void Lost(const std::string& why) override { RoomLost(why); }
+  void RoleChanged(net::Role role) override { page::RoleChanged(std::string(net::RoleWord(role))); }
+  void HostEnded(int status, bool over) override { page::HostEnded(status, over); }
 
  private:
   MachineOptions options_;
@@ -155,7 +157,6 @@ bool PlayTogether(const Together& together, const MachineOptions& options, const
                                              compat, error, together.token);
   if (!follower) return false;
   Joined(std::string(net::RoleWord(follower->role())), net::ShowRoomCode(together.code), follower->Token());
-  follower->OnRole([](net::Role role) { RoleChanged(std::string(net::RoleWord(role))); });
   follower->OnHostState([](bool back) { HostState(back); });
   follower->OnLink([](bool up) { Link(up); });
   PageFollower copy(options);

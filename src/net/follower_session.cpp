@@ -72,7 +72,6 @@ void FollowerSession::Unreadable(const std::string& why) {
 
 void FollowerSession::RoleChanged() {
   if (onRole_) onRole_(role_);
-  if (onRoleShown_) onRoleShown_(role_);
 }
 
 bool FollowerSession::Handle(const std::string& text) {

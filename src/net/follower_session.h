@@ -67,8 +67,6 @@ class FollowerSession {
   // After a comeback whose welcome names another role (the relay was started again and
   // the seat could not be had back as it was) the listeners are told too.
   void OnRole(std::function<void(Role role)> listener) { onRole_ = std::move(listener); }
-  // The same, for the copy's own window (set and cleared by the follow loop).
-  void OnRoleShown(std::function<void(Role role)> listener) { onRoleShown_ = std::move(listener); }
   void OnHostState(std::function<void(bool back)> listener) { onHostState_ = std::move(listener); }
   // Told when the connection to the relay is lost (false) and when it is back (true).
   void OnLink(std::function<void(bool up)> listener) { link_.OnLink(std::move(listener)); }
@@ -115,7 +113,6 @@ class FollowerSession {
   bool hostGone_ = false;
   std::string lostWhy_;
   std::function<void(Role)> onRole_;
-  std::function<void(Role)> onRoleShown_;
   std::function<void(bool)> onHostState_;
 };
 

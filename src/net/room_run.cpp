@@ -105,40 +105,51 @@ int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest)
     }
     startTimeOfDay = first.step->atSeconds;
   }
-  auto seatShown = [&session] {
-    return "room " + ShowRoomCode(session.Code()) + (session.role() == Role::Guest ? ", playing" : ", watching");
-  };
-  // The window says what this copy is now when the host or the relay changes it.
-  SteppedBackend* shown = nullptr;
-  session.OnRoleShown([&](Role) {
-    if (shown) shown->ShowRoom(seatShown());
-  });
-  struct Unlisten {
-    FollowerSession& session;
-    ~Unlisten() { session.OnRoleShown({}); }
-  } unlisten{session};
+  // Where this copy's play stood when the host's end first came: well behind the
+  // stream, it came once the visit was over (a late joiner is sent the stream and the
+  // end at once); following live, it had the host's last lines or all but a few.
+  std::optional<bool> behindAtEnd;
+  constexpr size_t kLinesWithTheEnd = 3;
   StreamRecording recording(copy);
   if (!recording.Open()) return kRoomOutputFailed;
   std::string again;  // what the player is told while the stream plays again
+  SteppedBackend* backend = nullptr;
+  // The room and this copy's role in it, in the title, which follows the host's orders.
+  auto showRoom = [&] {
+    if (backend)
+      backend->ShowRoom("room " + ShowRoomCode(session.Code()) +
+                        (session.role() == Role::Guest ? ", playing" : ", watching") + again);
+  };
+  session.OnRole([&](Role role) {
+    showRoom();
+    copy.RoleChanged(role);
+  });
+  struct Unlisten {
+    FollowerSession& session;
+    ~Unlisten() { session.OnRole(nullptr); }
+  } unlisten{session};
   for (int play = 1;; ++play) {
     std::string error;
-    SteppedBackend* backend = copy.Backend(startTimeOfDay, error);
+    backend = copy.Backend(startTimeOfDay, error);
     if (!backend) {
       Say(error);
       return 1;
     }
-    backend->ShowRoom(again.empty() ? seatShown() : again);
-    shown = backend;
+    showRoom();
     std::optional<StreamMismatch> mismatch;
     {
       FollowerBackend front(*backend, session, guest);
       Machine machine(front, copy.Options());
       bool live = true;
+      size_t linesWritten = 0;
       std::unique_ptr<KeyRecorder> recorder = KeyRecorder::Unwritten();
       recorder->Listen([&](const std::string& line) {
         if (!live) return;
         front.Line(line);
         recording.WriteUpTo(session.Lines(), front.LinesChecked());
+        ++linesWritten;
+        if (!behindAtEnd && session.EndStatus())
+          behindAtEnd = linesWritten + kLinesWithTheEnd < session.Lines().size();
       });
       machine.Record(std::move(recorder));
       if (!copy.StartOutputs(machine)) return kRoomOutputFailed;
@@ -163,7 +174,10 @@ int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest)
       live = false;
       if (!mismatch) {
         const bool written = copy.FinishOutputs(machine) && recording.Finish(session.Lines());
-        if (session.EndStatus()) return written ? *session.EndStatus() : kRoomOutputFailed;
+        if (session.EndStatus()) {
+          copy.HostEnded(*session.EndStatus(), behindAtEnd.value_or(false));
+          return written ? *session.EndStatus() : kRoomOutputFailed;
+        }
         if (session.Lost()) {
           copy.Lost(session.LostWhy());
           return kRoomUnreachable;
@@ -182,8 +196,7 @@ int FollowRoom(FollowerSession& session, FollowerCopy& copy, ScriptSteps& guest)
       return 1;
     }
     Say("playing the host's stream again from the start");
-    shown = nullptr;
-    again = seatShown() + ": " + where + ", playing it again";
+    again = ": " + where + ", playing it again";
   }
 }
 

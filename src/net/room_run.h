@@ -70,6 +70,12 @@ class FollowerCopy : public RoomCopy {
   virtual void Mismatched(uint64_t line, const std::string& why, bool again) = 0;
   // The room is gone for this copy before the host's end.
   virtual void Lost(const std::string& why) = 0;
+  // The host made this follower the guest or a watcher.
+  virtual void RoleChanged(Role /*role*/) {}
+  // The host's run ended with `status`, and this copy's with it. `over`: the visit
+  // was over before this copy came to where the stream was (it played it through
+  // without following it live), as when it joined after the host's end.
+  virtual void HostEnded(int /*status*/, bool /*over*/) {}
 };
 
 // The host's run on `backend`, its stream going out through `session`; the run's

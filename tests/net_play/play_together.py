@@ -5,8 +5,9 @@ guest and a watcher, each on its own copy of the game.
     play_together.py GLOAMWICK RELAY SOURCE_DIR WORK_DIR {visit,faults,idle,refusals}
 
 visit     the host plays a visit through the four games from its key script, the
-          guest ends it; the guest's, the watcher's and a late watcher's recording,
-          trace, last screen and text dump equal the host's, with no mismatch
+          guest ends it; the guest's, the watcher's, a late watcher's and a late --join's
+          recording, trace, last screen and text dump equal the host's, with no mismatch;
+          the followers say the host ended the visit, the late ones that it was over
 faults   the same with a delaying proxy (jitter) in front of the relay, the guest's and
           the host's connections dropped mid-game and the relay killed and started
           again: the visit still ends the same everywhere
@@ -220,11 +221,27 @@ def visit():
         watcher = game("watcher", ["--watch", code + "@" + here, "--type", "q"])
         statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"), (watcher, "watcher"))]
         check(statuses == [0, 0, 0], "host, guest and watcher end with status 0: %s" % statuses)
-        # A watcher who comes after the end still sees the whole visit.
+        # A watcher who comes after the end still sees the whole visit, and so does a
+        # --join: each says in one line that the visit was over, and ends with the host.
         late = game("late", ["--watch", code.lower() + "@" + here])
         check(wait(late, "late watcher") == 0, "the late watcher ends with the host's status")
-        for name in ("guest", "watcher", "late"):
+        late_join = game("late-join", ["--join", code + "@" + here])
+        check(wait(late_join, "late join") == 0, "a --join after the end ends with the host's status")
+        for name in ("guest", "watcher", "late", "late-join"):
             same_as_host(name)
+        over = "room %s: the visit was over before this copy came; it played it through to the host's end " \
+            "(status 0)" % code
+        for name in ("late", "late-join"):
+            err = read(os.path.join(WORK, name + ".err")).strip()
+            check(err == "gloamwick: " + over, "%s says the visit was over, in one line: %r" % (name, err))
+        # The guest follows live to its own q; the watcher came as that q went to the
+        # host, and may never have caught up: it says one of the two.
+        err = read(os.path.join(WORK, "guest.err"))
+        check("room %s: the host ended the visit (status 0)" % code in err and "was over" not in err,
+              "the guest says the host ended the visit: %r" % err)
+        err = read(os.path.join(WORK, "watcher.err"))
+        check("room %s: the host ended the visit (status 0)" % code in err or over in err,
+              "the watcher says the visit is over: %r" % err)
         err = read(os.path.join(WORK, "host.err"))
         check("seat 1: watcher" in err or "seat 1: guest" in err, "the host hears who came")
     finally:

@@ -13,7 +13,9 @@ slow network, the icons, the picture filling its space at 4:3 blurred by no more
 one display pixel, the blinking cursor of a line entry painted over the picture and
 never in it, Tab left to the browser, and the focus on the message at the end. The
 reader's visit plays into each game and reads, through the browser's accessibility
-tree, the live region naming each game's prompt.
+tree, the live region naming each game's prompt. The touch visit plays a game by taps
+on a 390x844 phone, with what the game prints and waits for shown large between the
+picture and the keys, and then looks at the phone on its side.
 
     page_test.py --page build-web/page --gloamwick build/gloamwick --data assets [--out DIR]
 
@@ -572,6 +574,21 @@ def touch_visit(args, checks, browser, url):
         page.sent += len(name)
         touch_key(page, ["Enter"], "name")
     touch_key(page, ["Shift"], "anykey")
+    # Beside the keys, in type a thumb reads, what the game printed and waits for,
+    # newest last; in portrait, a word that the phone on its side shows more.
+    wait_for(browser, "return GloamPage.touchShown() === 'cell';")
+    reading = browser.execute_script(
+        "var s = document.getElementById('said'), c = document.getElementById('screen').getBoundingClientRect(),"
+        " t = document.getElementById('touch').getBoundingClientRect(), r = s.getBoundingClientRect();"
+        "return {phrases: GloamPage.phrasesShown(), size: parseFloat(getComputedStyle(s).fontSize),"
+        " said: [r.top, r.bottom], canvas: c.bottom, keys: t.top,"
+        " hint: !document.getElementById('turn-hint').hidden};")
+    checks.check(reading["phrases"][-1:] and "Type a cell" in reading["phrases"][-1] and
+                 "Enter field:" in reading["phrases"] and reading["size"] >= 16 and reading["hint"] and
+                 reading["canvas"] <= reading["said"][0] and reading["said"][1] <= reading["keys"],
+                 "in portrait the phone shows, between the picture and the keys, what the game printed and "
+                 "waits for, and a word about turning it: %s" % json.dumps(reading))
+    browser.save_screenshot(os.path.join(args.out, "touch-cell-390x844.png"))
     # Ann takes the left column; Bob the middle one, one short.
     for cell in ["a1", "b1", "a2", "b2", "a3"]:
         touch_key(page, [cell[0], cell[1], "Enter"], "cell")
@@ -590,6 +607,20 @@ def touch_visit(args, checks, browser, url):
     checks.check(bad == 0, "a game of Vevad Ere Dez by taps alone: the page's last screen and the headless "
                  "replay of its recording agree (%s)" % ("%d pixels differ" % bad if bad >= 0 else
                                                           "headless status %d" % status))
+    # On its side: the picture larger, what was said and the keys beside it, no word
+    # about turning.
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                            {"width": 844, "height": 390, "deviceScaleFactor": 3, "mobile": True})
+    time.sleep(0.5)
+    side = browser.execute_script(
+        "var c = document.getElementById('screen').getBoundingClientRect(),"
+        " s = document.getElementById('side').getBoundingClientRect();"
+        "return {canvas: [c.width, c.right], side: s.left, phrases: GloamPage.phrasesShown().length,"
+        " hint: !document.getElementById('turn-hint').hidden};")
+    checks.check(side["canvas"][0] > 390 and side["side"] >= side["canvas"][1] - 1 and side["phrases"] > 0 and
+                 not side["hint"], "on its side the phone shows a larger picture with what was said and the keys "
+                 "beside it: %s" % json.dumps(side))
+    browser.save_screenshot(os.path.join(args.out, "touch-844x390.png"))
     # A key from a keyboard: the touch keys step aside.
     ActionChains(browser).send_keys(Keys.SHIFT).perform()
     page.sent += 1

@@ -495,6 +495,8 @@ def four_games(args, checks, browser):
         browser.execute_script(MISMATCH_WORDS)
         checks.check(role == "watcher" and heard("four-host", "seat 2: watcher"),
                      "the page, opened by the room's link, watches (%s)" % role)
+        keys_line = "return getComputedStyle(document.getElementById('keys')).display !== 'none';"
+        checks.check(not browser.execute_script(keys_line), "a watcher's page shows no keys line")
         watcher = Run(args, "four-watcher", {"args": ["--watch", code + "@" + relay.address, "--type", "q"],
                                              "trace": True})
         runs.append(watcher)
@@ -532,6 +534,9 @@ def four_games(args, checks, browser):
         promoted = wait_for(browser, "return GloamPage.together.role === 'guest';", 20)
         checks.check(bool(promoted) and heard("four-guest", "the host made you a watcher"),
                      "promote 2 makes the page the second player and the native guest a watcher")
+        titled = wait_for(browser, "return /, playing$/.test(document.title) && document.title;", 10)
+        checks.check(bool(titled) and browser.execute_script(keys_line),
+                     "the page's title follows it to the player's seat (%s), and its keys line is back" % titled)
         for moment, line in PLAYER_WALK:
             if moment == "roulette":
                 print("     the page's roulette: %s" % page_roulette(browser))
@@ -545,10 +550,15 @@ def four_games(args, checks, browser):
         checks.check(statuses == [0, 0, 0] and ended,
                      "the page's q ends the host's run, and every follower's with its status: %s, page %s" % (
                          statuses, ended))
+        why = browser.execute_script("return document.getElementById('why').textContent;")
+        checks.check(why == "You left it through the menu. Thank you for playing.",
+                     "the page whose q ended the visit says its player left it: %s" % why)
         # A watcher who comes after the end sees the whole visit, seats handed over and all.
         late = Run(args, "four-late", {"args": ["--watch", code + "@" + relay.address], "trace": True})
         runs.append(late)
         checks.check(late.wait() == 0, "a watcher who comes after the end ends with the host's status")
+        checks.check("the visit was over before this copy came" in late.read(".err"),
+                     "the late watcher says the visit was over: %s" % late.read(".err").strip())
         host_rec = host.read(".rec")
         checks.check(host_rec.count("\n") > len(host_lines) + len(guest_steps) and host_rec.endswith(" q\n"),
                      "the host's recording holds the guest's game and the page's keys")
@@ -573,6 +583,12 @@ def four_games(args, checks, browser):
         bad = differing_pixels(menu_pixels, menu_png) if os.path.exists(menu_png) else -1
         checks.check(bad == 0, "the page's menu after the native guest's game is the host's (%s)" % (
             "%d pixels differ" % bad if bad >= 0 else "no screenshot"))
+        # A page that joins once the visit is over plays it through and says so.
+        open_page(browser, relay.url + "#join=" + code)
+        ended = wait_for(browser, "return GloamPage.ended;", 60)
+        why = browser.execute_script("return document.getElementById('why').textContent;")
+        checks.check(bool(ended) and "was over before you came" in why and recording(browser) == host_rec,
+                     "a page that joins after the end plays the visit through and says it was over: %s" % why)
     finally:
         for run in runs:
             run.kill()
@@ -633,6 +649,10 @@ def page_with_page(args, checks, browser):
                      "the two pages play the game to the host's q, with the same recording: %s, %s" % (
                          ended, host_rec == guest_rec))
         checks.check(canvas_pixels(browser) == canvas_pixels(other), "the guest page's last screen is the host page's")
+        words = [page.execute_script("return document.getElementById('why').textContent;") for page in (browser, other)]
+        checks.check(words == ["You left it through the menu. Thank you for playing.",
+                               "The host left it through the menu. Thank you for playing."],
+                     "the host's page says its player left, the guest's that the host left: %s" % words)
         checks.check(all(state["mismatches"] == 0 for state in states),
                      "neither page went another way (%s)" % [state["mismatches"] for state in states])
     finally:

@@ -16,7 +16,8 @@ typed   a window host's own player types several keys at once into the intro, an
 follow  a headless host plays two games and the roulette from its script on a relay; a window guest
         (its title says the room and "playing") catches up, and the q typed into its
         window with xdotool reaches the host and ends the visit there; a window
-        watcher's title says "watching" and the key typed into it is dropped; all end
+        watcher's title says "watching" and the key typed into it is dropped; the
+        titles follow the host's promote from one to the other and back; all end
         with the host's status and the host's outputs; a window watcher on another
         machine (no sound card) goes another way, replays, and gives up with status 1
 
@@ -110,12 +111,12 @@ def outputs(name):
             "--screenshot", base + ".png"]
 
 
-def game(name, args, env=None, window=False):
+def game(name, args, env=None, window=False, stdin=None):
     err = open(os.path.join(WORK, name + ".err"), "w")
     out = open(os.path.join(WORK, name + ".out"), "w")
     mode = [] if window else ["--headless"]
     return subprocess.Popen([GLOAMWICK] + mode + ["--data", DATA] + args + outputs(name), stdout=out, stderr=err,
-                            text=True, env=env)
+                            text=True, env=env, stdin=stdin)
 
 
 def room_code(name, timeout=20):
@@ -309,7 +310,7 @@ def follow_in_window(display):
     try:
         m = re.search(r"listening on (127\.0\.0\.1:\d+)", relay.stdout.readline())
         here = m.group(1)
-        host = game("host", ["--keys", script, "--host", here])
+        host = game("host", ["--keys", script, "--host", here], stdin=subprocess.PIPE)
         code = room_code("host")
         # The host has typed its script once its recording holds as many lines.
         deadline = time.time() + 60
@@ -323,6 +324,13 @@ def follow_in_window(display):
         guest = game("guest", ["--join", code + "@" + here], env=display.env, window=True)
         guest_window = display.new_window()
         display.title_becomes(guest_window, re.escape("room " + code) + ", playing$")
+        # The titles follow the host's orders: the watcher (seat 1) made the player and
+        # the guest a watcher, then back.
+        for seat, playing, watching in ((1, watcher_window, guest_window), (2, guest_window, watcher_window)):
+            host.stdin.write("promote %d\n" % seat)
+            host.stdin.flush()
+            display.title_becomes(playing, re.escape("room " + code) + ", playing$")
+            display.title_becomes(watching, re.escape("room " + code) + ", watching$")
         # A watcher whose machine differs (no sound card) goes another way: it says so,
         # plays the stream again from the start in the same window, and gives up after three.
         odd = game("odd", ["--no-sound-card", "--watch", code + "@" + here], env=display.env, window=True)
