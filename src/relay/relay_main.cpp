@@ -79,6 +79,12 @@ int main(int argc, char** argv) {
     std::cerr << "gloamwick-relay: --listen wants ADDRESS[:PORT], not " << listen << "\n";
     return 2;
   }
+  // The relay speaks plain WebSocket; TLS is its reverse proxy's (docs/network.md).
+  if (listen.rfind("wss://", 0) == 0) {
+    std::cerr << "gloamwick-relay: --listen takes no wss://: the relay speaks plain WebSocket, and a reverse proxy "
+                 "in front of it holds the certificate\n";
+    return 2;
+  }
   options.address = address->host;
   options.port = anyPort ? 0 : address->port;
   if (!page.empty()) options.page = page;

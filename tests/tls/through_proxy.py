@@ -290,6 +290,10 @@ def headless():
     refused(["--join", code + "@wss://127.0.0.1:%d" % relay_port, "--ca-file", ca], "does not answer over TLS")
     refused(["--join", code + "@" + tls, "--ca-file", os.path.join(WORK, "nowhere.pem")], "--ca-file", status=2)
     refused(["--host", "--listen", "wss://127.0.0.1:0"], "--listen", status=2)
+    # Nor does the relay itself take wss:// to listen on, as if it held a certificate.
+    run = subprocess.run([RELAY, "--listen", "wss://127.0.0.1:0"], capture_output=True, text=True, timeout=LIMIT)
+    check(run.returncode == 2 and len(run.stderr.splitlines()) == 1 and "wss://" in run.stderr,
+          "gloamwick-relay --listen wss://: status 2 and one line: %d %r" % (run.returncode, run.stderr))
     guest = game("guest", ["--join", code + "@" + relay, "--ca-file", ca, "--type", "q"], env=without_trust())
     statuses = [wait(host, "host"), wait(guest, "guest")]
     check(statuses == [0, 0], "host and guest end with status 0: %s" % statuses)
