@@ -481,3 +481,41 @@ TEST(FollowerStream, CountsOfPollsPastAnyRunsAreRefused) {
 
 }  // namespace
 }  // namespace gloam::testing
+
+namespace gloam::testing {
+namespace {
+
+// A guest's keys typed while its connection is down are kept, and go to the host in
+// the order typed once it is back; past the bound they are dropped, and it is said.
+TEST(FollowerStream, KeysTypedWhileTheConnectionIsDownGoOnceItIsBack) {
+  const std::string guest = net::Encode(net::WelcomeMessage(net::Role::Guest, 1, std::string(32, 'a')));
+  for (size_t typed : {size_t{3}, net::FollowerSession::kHeldKeysMost + 5}) {
+    SCOPED_TRACE(typed);
+    // The first connection closes after its welcome; the second finds no room yet (a
+    // relay started again before its host is back); the third is in.
+    const std::string noRoom = net::Encode(net::ErrorMessage(net::Fault::NoRoom, "no room has that code"));
+    ScriptedRelay relay({{{guest}}, {{noRoom}}, {{guest}, true}});
+    ::testing::internal::CaptureStderr();
+    std::string error;
+    auto session =
+        net::FollowerSession::Open(kHere, std::string(12, 'H'), false, kCompat, error, "", relay.Transport(), kBrief);
+    ASSERT_TRUE(session) << error;
+    for (int i = 0; i < 100 && relay.Connections() < 2; ++i) session->Pump(std::chrono::milliseconds(5));
+    // Every key is typed while the connection is down.
+    for (size_t k = 0; k < typed; ++k) session->SendKey(std::string(1, static_cast<char>('a' + k % 26)));
+    for (int i = 0; i < 400 && relay.Connections() < 3; ++i) session->Pump(std::chrono::milliseconds(5));
+    session->Pump(std::chrono::milliseconds(5));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> keys;
+    for (const std::string& sent : relay.Sent())
+      if (sent.rfind("GW/2 key ", 0) == 0) keys.push_back(sent.substr(9));
+    const size_t kept = std::min(typed, net::FollowerSession::kHeldKeysMost);
+    ASSERT_EQ(keys.size(), kept) << said;
+    for (size_t k = 0; k < kept; ++k) EXPECT_EQ(keys[k], std::string(1, static_cast<char>('a' + k % 26)));
+    EXPECT_EQ(Count(said, "went to the host"), 1u) << said;
+    EXPECT_EQ(Count(said, "are dropped until it is back"), typed > kept ? 1u : 0u) << said;
+  }
+}
+
+}  // namespace
+}  // namespace gloam::testing

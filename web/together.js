@@ -247,7 +247,7 @@
   Module.onLink = function (up) {
     page.linkDown = !up;
     var words = up ? "Back in the room." :
-      "The connection to the room's relay dropped: trying to get back (keys typed now are lost).";
+      "The connection to the room's relay dropped: trying to get back (the keys you type meanwhile are kept, up to 32, and sent when it is back).";
     page.roomNews.push(words);
     page.notice(words);
     page.speak(words);

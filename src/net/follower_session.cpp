@@ -188,7 +188,10 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
   if (link_.TimeToTry(t)) {
     std::string error;
     Fault fault = Fault::Malformed;
-    if (Enter(error, fault, true)) return true;
+    if (Enter(error, fault, true)) {
+      SendHeldKeys();
+      return true;
+    }
     if (fault == Fault::Kicked || fault == Fault::Mismatch) {
       lost_ = true;
       lostWhy_ = error;
@@ -201,8 +204,31 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
 }
 
 void FollowerSession::SendKey(const std::string& token) {
-  if (role_ != Role::Guest || !link_.Up()) return;
-  link_.Send(Encode(KeyMessage(token)));
+  if (role_ != Role::Guest) return;
+  if (link_.Up() && heldKeys_.empty()) {
+    link_.Send(Encode(KeyMessage(token)));
+    return;
+  }
+  // The connection is down: the player's keys are kept, in the order typed, and go
+  // out once it is back; past the bound they are dropped, and the player is told.
+  if (heldKeys_.size() < kHeldKeysMost) {
+    heldKeys_.push_back(token);
+    return;
+  }
+  if (droppedKeys_++ == 0)
+    Say("the connection is down: keys typed past " + std::to_string(kHeldKeysMost) +
+        " are dropped until it is back");
+}
+
+void FollowerSession::SendHeldKeys() {
+  if (role_ == Role::Guest) {
+    for (const std::string& token : heldKeys_) link_.Send(Encode(KeyMessage(token)));
+    if (!heldKeys_.empty())
+      Say("back: the " + std::to_string(heldKeys_.size()) + " key(s) typed meanwhile went to the host" +
+          (droppedKeys_ ? ", " + std::to_string(droppedKeys_) + " more were dropped" : ""));
+  }
+  heldKeys_.clear();
+  droppedKeys_ = 0;
 }
 
 }  // namespace gloam::net

@@ -60,7 +60,9 @@ class FollowerSession {
   bool Pump(std::chrono::milliseconds wait);
   bool Lost() const { return lost_; }
   const std::string& LostWhy() const { return lostWhy_; }
-  // A key the guest typed, for the host; a watcher's is not sent.
+  // A key the guest typed, for the host; a watcher's is not sent. While the connection
+  // is down, up to kHeldKeysMost are kept and sent in order once it is back.
+  static constexpr size_t kHeldKeysMost = 32;
   void SendKey(const std::string& token);
   // Told when the host makes this follower the guest or a watcher (a `role` message)
   // and when the host's connection drops and comes back (`host-state`: `back` true).
@@ -90,6 +92,8 @@ class FollowerSession {
   // kUnreadableGivesUp-th.
   void Unreadable(const std::string& why);
   void RoleChanged();
+  // Back in the room: the keys kept while the connection was down go to the host.
+  void SendHeldKeys();
 
   RelayConnection link_;
   std::string code_;
@@ -112,6 +116,8 @@ class FollowerSession {
   // The relay said the host's connection dropped, and not yet that it is back.
   bool hostGone_ = false;
   std::string lostWhy_;
+  std::vector<std::string> heldKeys_;
+  size_t droppedKeys_ = 0;
   std::function<void(Role)> onRole_;
   std::function<void(bool)> onHostState_;
 };
