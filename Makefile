@@ -9,8 +9,9 @@ JOBS       ?= $(shell nproc)
 BUILD_PACKAGES = build-essential cmake pkg-config libsdl2-dev libpng-dev libgtest-dev \
                  libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libboost-dev libssl-dev
 ASSET_PACKAGES = librsvg2-bin imagemagick fonts-dejavu-core sox espeak-ng
-# The web page's compiler, and the browser and driver that test it.
-WEB_PACKAGES   = emscripten node-acorn nlohmann-json3-dev python3
+# The web page's compiler (and brotli, which compresses its files beside gzip), and the
+# browser and driver that test it.
+WEB_PACKAGES   = emscripten node-acorn nlohmann-json3-dev python3 brotli
 WEB_TEST_PACKAGES = chromium chromium-driver python3-selenium
 
 # emcc runs its JavaScript optimiser on the node it finds; a node that is not
@@ -78,10 +79,11 @@ web-build: web-deps
 	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
-# The page on this machine only; Ctrl+C stops the server.
-web: web-build
-	@echo "Gloamwick is at http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops the server)"
-	cd $(WEB_BUILD)/page && $(PYTHON3) -m http.server --bind 127.0.0.1 $(WEB_PORT)
+# The page on this machine only, served by the relay, whose rooms it plays together in;
+# Ctrl+C stops it.
+web: web-build build
+	@echo "Gloamwick is at http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops the relay)"
+	./$(BUILD)/src/relay/gloamwick-relay --listen 127.0.0.1:$(WEB_PORT) --page $(WEB_BUILD)/page
 
 # The page in a headless Chromium, beside the native headless runs; only where
 # emcc can be had.

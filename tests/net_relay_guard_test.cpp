@@ -579,5 +579,172 @@ TEST(NetRelayGuard, ThePageAnswersWhatItRefuses) {
   }
 }
 
+// A relay behind a proxy it trusts (127.0.0.2 here) holds its per-address limits to the
+// players the proxy names in X-Forwarded-For: two players each have their own share of
+// connections, and one player's guesses lock out that player alone. From an address it
+// does not trust the header is nothing: the connection is its own address's.
+TEST(NetRelayGuard, ATrustedProxyNamesItsPlayersAndNoOneElseDoes) {
+  relay::RelayOptions options;
+  options.connectionsPerAddress = 2;
+  options.limits.failedJoinsPerMinute = 3;
+  options.trustedProxies = {"127.0.0.2"};
+  auto server = Start(options);
+  ASSERT_TRUE(server);
+  uint16_t port = server->Port();
+  auto forwarded = [](const char* player) { return std::string("X-Forwarded-For: ") + player + "\r\n"; };
+  constexpr const char* kUp = "HTTP/1.1 101 Switching Protocols";
+  {
+    // Untrusted: two connections naming two players are both 127.0.0.1's, and its
+    // third is refused as it comes, whatever it names.
+    Raw a(port), b(port);
+    EXPECT_EQ(a.Upgrade(port, "/", forwarded("10.0.0.1")), kUp);
+    EXPECT_EQ(b.Upgrade(port, "/", forwarded("10.0.0.2")), kUp);
+    Raw c(port);
+    EXPECT_TRUE(c.ClosedWithin(2s));
+  }
+  {
+    // Trusted: each player named has a share of two; the third of one player is
+    // refused at its upgrade while the other's still comes in.
+    std::vector<std::unique_ptr<Raw>> held;
+    for (const char* player : {"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.2"}) {
+      held.push_back(std::make_unique<Raw>(port, "127.0.0.2"));
+      EXPECT_EQ(held.back()->Upgrade(port, "/", forwarded(player)), kUp) << player;
+    }
+    Raw third(port, "127.0.0.2");
+    EXPECT_EQ(third.Upgrade(port, "/", forwarded("10.0.0.1")), "HTTP/1.1 429 Too Many Requests");
+    Raw other(port, "127.0.0.2");
+    EXPECT_EQ(other.Upgrade(port, "/", forwarded("10.0.0.3")), kUp);
+  }
+  std::this_thread::sleep_for(200ms);
+  // A room to guess at; one player behind the proxy guesses past the limit and is
+  // refused even the right code, another behind the same proxy is not.
+  auto host = Connect(port);
+  std::string code = OpenRoom(*host);
+  ASSERT_FALSE(code.empty());
+  std::string wrong = code == "HHHHHHHHHHHH" ? "KKKKKKKKKKKK" : "HHHHHHHHHHHH";
+  auto faultOf = [](const std::string& text) {
+    Fault fault;
+    std::string why;
+    auto m = Decode(text, fault, why);
+    return m && m->type == Type::Error ? m->fault : Fault::Malformed;
+  };
+  Raw guesser(port, "127.0.0.2"), player(port, "127.0.0.2");
+  ASSERT_EQ(guesser.Upgrade(port, "/", forwarded("10.0.0.7")), kUp);
+  ASSERT_EQ(player.Upgrade(port, "/", forwarded("10.0.0.8")), kUp);
+  for (int i = 0; i < options.limits.failedJoinsPerMinute; ++i) {
+    guesser.Text(Encode(JoinMessage(Type::Join, wrong, "Gloamwick-test", 0)));
+    EXPECT_EQ(faultOf(guesser.NextText()), Fault::NoRoom);
+  }
+  guesser.Text(Encode(JoinMessage(Type::Join, code, "Gloamwick-test", 0)));
+  EXPECT_EQ(faultOf(guesser.NextText()), Fault::SlowDown);
+  player.Text(Encode(JoinMessage(Type::Join, wrong, "Gloamwick-test", 0)));
+  EXPECT_EQ(faultOf(player.NextText()), Fault::NoRoom);
+  player.Text(Encode(JoinMessage(Type::Join, code, "Gloamwick-test", 0)));
+  EXPECT_EQ(player.NextText().rfind("GW/2 welcome ", 0), 0u);
+}
+
+// The page's bytes: the copy compressed at build time where the browser takes it (and
+// the file itself where it does not, or where the copy is older than the file), with
+// validators a reload is answered 304 by, and a year's keeping for names with a digest.
+TEST(NetRelayGuard, ThePageIsSentCompressedAndReloadsAreAnswered304) {
+  auto root = std::filesystem::path(GLOAM_BINARY_DIR) / "net-page-bytes";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  std::string script;
+  for (int i = 0; i < 400; ++i) script += "console.log('line " + std::to_string(i % 7) + "');\n";
+  std::ofstream(root / "page.js") << script;
+  std::ofstream(root / "gloamwick.0123456789abcdef.wasm") << "\0asm";
+  std::ofstream(root / "stale.js") << "new";
+  std::ofstream(root / "stale.js.gz") << "old";
+  std::filesystem::last_write_time(root / "stale.js.gz",
+                                   std::filesystem::last_write_time(root / "stale.js") - std::chrono::hours(1));
+  ASSERT_EQ(std::system(("gzip -9 -n -k " + (root / "page.js").string()).c_str()), 0);
+  relay::RelayOptions options;
+  options.page = root;
+  auto server = Start(options);
+  ASSERT_TRUE(server);
+  uint16_t port = server->Port();
+  // One request on a connection of its own: the answer's head and body.
+  auto ask = [port](std::string line, std::string more) {
+    Raw raw(port);
+    raw.Write(line + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + more + "\r\n");
+    std::string got;
+    for (auto deadline = Clock::now() + 3s; Clock::now() < deadline;) {
+      got = raw.Read(100ms);
+      size_t end = got.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      auto length = got.find("Content-Length: ");
+      size_t want = length == std::string::npos || line.rfind("HEAD", 0) == 0 || got.rfind("HTTP/1.1 304", 0) == 0
+                        ? 0
+                        : std::stoul(got.substr(length + 16));
+      if (got.size() >= end + 4 + want) break;
+    }
+    size_t end = std::min(got.find("\r\n\r\n"), got.size());
+    return std::pair{got.substr(0, end + 2), got.substr(std::min(end + 4, got.size()))};
+  };
+  auto header = [](const std::string& head, const std::string& name) {
+    size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 4;
+    return head.substr(at, head.find("\r\n", at) - at);
+  };
+
+  auto [gzHead, gzBody] = ask("GET /page.js", "Accept-Encoding: gzip, deflate, br;q=0\r\n");
+  EXPECT_EQ(gzHead.rfind("HTTP/1.1 200 ", 0), 0u) << gzHead;
+  EXPECT_EQ(header(gzHead, "Content-Encoding"), "gzip");
+  EXPECT_EQ(header(gzHead, "Vary"), "Accept-Encoding");
+  EXPECT_EQ(header(gzHead, "Cache-Control"), "no-cache");
+  EXPECT_LT(gzBody.size(), script.size() / 4);
+  {
+    auto packed = root / "answer.gz";
+    std::ofstream(packed, std::ios::binary) << gzBody;
+    FILE* unpacked = popen(("gzip -dc " + packed.string()).c_str(), "r");
+    ASSERT_TRUE(unpacked);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, unpacked)) > 0;) text.append(buffer, n);
+    EXPECT_EQ(pclose(unpacked), 0);
+    EXPECT_EQ(text, script);
+  }
+  std::string etag = header(gzHead, "ETag"), modified = header(gzHead, "Last-Modified");
+  EXPECT_FALSE(etag.empty());
+  EXPECT_NE(modified.find(" GMT"), std::string::npos);
+
+  struct Case {
+    const char* what;
+    std::string line, more, status, encoding, body;
+  };
+  std::vector<Case> cases = {
+      {"no Accept-Encoding", "GET /page.js", "", "200", "", script},
+      {"gzip refused", "GET /page.js", "Accept-Encoding: gzip;q=0, identity\r\n", "200", "", script},
+      {"any coding", "HEAD /page.js", "Accept-Encoding: *\r\n", "200", "gzip", ""},
+      {"a reload by tag", "GET /page.js", "Accept-Encoding: gzip\r\nIf-None-Match: \"x\", " + etag + "\r\n", "304",
+       "gzip", ""},
+      {"a reload by date", "GET /page.js", "Accept-Encoding: gzip\r\nIf-Modified-Since: " + modified + "\r\n",
+       "304", "gzip", ""},
+      {"another copy's tag", "GET /page.js", "If-None-Match: " + etag + "\r\n", "200", "", script},
+      {"a tag that changed wins over the date", "GET /page.js",
+       "Accept-Encoding: gzip\r\nIf-None-Match: \"old\"\r\nIf-Modified-Since: " + modified + "\r\n", "200",
+       "gzip", ""},
+      {"a copy older than its file", "GET /stale.js", "Accept-Encoding: gzip\r\n", "200", "", "new"},
+  };
+  for (const auto& c : cases) {
+    auto [head, body] = ask(c.line, c.more);
+    EXPECT_EQ(head.substr(9, 3), c.status) << c.what << ": " << head;
+    EXPECT_EQ(header(head, "Content-Encoding"), c.encoding) << c.what;
+    if (!c.body.empty()) {
+      EXPECT_EQ(body, c.body) << c.what;
+    }
+    if (c.status == "304") {
+      EXPECT_TRUE(body.empty()) << c.what;
+    }
+  }
+  auto [wasm, _] = ask("HEAD /gloamwick.0123456789abcdef.wasm", "");
+  EXPECT_EQ(header(wasm, "Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(header(wasm, "Content-Type"), "application/wasm");
+  EXPECT_FALSE(header(wasm, "ETag").empty());
+  EXPECT_EQ(header(wasm, "Vary"), "");
+}
+
 }  // namespace
 }  // namespace gloam::net

@@ -1,6 +1,7 @@
 // gloamwick-relay: the rooms of playing together, for a network. One command hosts a
 // party: with --page it serves the page too.
 #include <CLI/CLI.hpp>
+#include <arpa/inet.h>
 #include <cstdio>
 #include <iostream>
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   size_t roomsPerAddress = defaults.limits.roomsPerAddress;
   size_t connectionsPerAddress = defaults.connectionsPerAddress;
   std::vector<std::string> allowOrigins;
+  std::vector<std::string> trustedProxies;
   app.add_option("--listen", listen,
                  "ADDRESS[:PORT] to listen on (default 127.0.0.1:7717, this machine only; 0.0.0.0 or [::] for "
                  "every network; port 0 for any free one)")
@@ -62,6 +64,10 @@ int main(int argc, char** argv) {
   app.add_option("--allow-origin", allowOrigins,
                  "Let pages of ORIGIN (https://example.org) into the rooms, beside the relay's own page; repeatable")
       ->type_name("ORIGIN");
+  app.add_option("--trusted-proxy", trustedProxies,
+                 "Take the player's address from X-Forwarded-For on connections from ADDRESS, a reverse proxy "
+                 "of this relay's (127.0.0.1), and hold the per-address limits to it; repeatable")
+      ->type_name("ADDRESS");
   app.footer(
       "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line, 5 when the address\n"
       "cannot be listened on or the key file cannot be read or made. TLS is for a reverse proxy\n"
@@ -103,6 +109,14 @@ int main(int argc, char** argv) {
   options.limits.roomsPerAddress = roomsPerAddress;
   options.connectionsPerAddress = connectionsPerAddress;
   options.allowOrigins = allowOrigins;
+  for (const auto& proxy : trustedProxies) {
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, proxy.c_str(), bytes) != 1 && inet_pton(AF_INET6, proxy.c_str(), bytes) != 1) {
+      std::cerr << "gloamwick-relay: --trusted-proxy wants an IP address, not " << proxy << "\n";
+      return 2;
+    }
+  }
+  options.trustedProxies = trustedProxies;
   std::string error;
   auto server = relay::RelayServer::Start(options, error);
   if (!server) {

@@ -42,6 +42,11 @@ struct RelayOptions {
   // connections are let in ("https://example.org"). Clients that name no origin
   // (the native program) are always let in.
   std::vector<std::string> allowOrigins;
+  // Addresses of reverse proxies trusted to name their players' addresses in
+  // X-Forwarded-For ("127.0.0.1"): from them, the per-address limits (failed joins,
+  // connections, rooms) hold for the address named. From anyone else the header is
+  // ignored.
+  std::vector<std::string> trustedProxies;
 };
 
 class RelayServer {

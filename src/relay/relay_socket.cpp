@@ -183,6 +183,11 @@ class RelayServer::Impl {
         backOff_(control_) {
     for (auto& origin : options_.allowOrigins)
       while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    for (const auto& proxy : options_.trustedProxies) {
+      beast::error_code ec;
+      auto address = asio::ip::make_address(proxy, ec);
+      if (!ec) trustedProxies_.push_back(address);
+    }
   }
   ~Impl() {
     if (reserve_ >= 0) ::close(reserve_);
@@ -277,6 +282,15 @@ class RelayServer::Impl {
     if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
   }
 
+  // Whether connections from `address` come through a proxy the relay was told to
+  // trust with its players' addresses (--trusted-proxy).
+  bool TrustedProxy(const asio::ip::address& address) const {
+    auto plain = address.is_v6() && address.to_v6().is_v4_mapped()
+                     ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()))
+                     : address;
+    return std::find(trustedProxies_.begin(), trustedProxies_.end(), plain) != trustedProxies_.end();
+  }
+
   // The bytes waiting to be sent over all connections, as the sessions count them.
   void Queued(size_t add, size_t remove) {
     queuedBytes_ += add;
@@ -355,6 +369,7 @@ class RelayServer::Impl {
   void ShedSlowest();
 
   RelayOptions options_;
+  std::vector<asio::ip::address> trustedProxies_;
   // Held while the rooms, the sessions' index and out_ are used.
   std::mutex mutex_;
   Rooms rooms_;
@@ -385,9 +400,14 @@ using AddressSlot = std::unique_ptr<RelayServer::Impl::AddressSlot>;
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
+  // `address` is the player's: the connection's own, or the one a trusted proxy named.
   WsSession(tcp::socket&& socket, RelayServer::Impl& server, AddressSlot slot,
-            std::chrono::steady_clock::time_point opened)
-      : ws_(std::move(socket)), server_(server), slot_(std::move(slot)), silence_(ws_.get_executor()) {
+            std::chrono::steady_clock::time_point opened, std::string address)
+      : ws_(std::move(socket)),
+        server_(server),
+        slot_(std::move(slot)),
+        address_(std::move(address)),
+        silence_(ws_.get_executor()) {
     silence_.expires_at(opened + Seconds(server_.Options().silentSeconds));
   }
   ~WsSession() {
@@ -406,9 +426,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
     ws_.async_accept(request, [self = shared_from_this()](const beast::error_code& ec) {
       if (ec) return;
-      beast::error_code ignored;
-      auto remote = beast::get_lowest_layer(self->ws_).socket().remote_endpoint(ignored);
-      self->id_ = self->server_.Opened(self, remote.address().to_string());
+      self->id_ = self->server_.Opened(self, self->address_);
       self->Read();
     });
   }
@@ -554,6 +572,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   websocket::stream<WatchedStream> ws_;
   RelayServer::Impl& server_;
   AddressSlot slot_;
+  std::string address_;
   asio::steady_timer silence_;
   bool spoke_ = false;
   ConnId id_ = 0;
@@ -576,8 +595,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 // answer that says why.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, RelayServer::Impl& server, AddressSlot slot)
-      : stream_(std::move(socket)), server_(server), slot_(std::move(slot)) {}
+  // `proxied`: the connection comes from a trusted proxy, which names the player in
+  // each request; its share of connections is taken at the upgrade, for that player.
+  HttpSession(tcp::socket&& socket, RelayServer::Impl& server, AddressSlot slot, bool proxied)
+      : stream_(std::move(socket)), server_(server), slot_(std::move(slot)), proxied_(proxied) {}
 
   void Read() {
     parser_.emplace();
@@ -605,6 +626,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string_view Header(http::field field) {
     auto value = parser_->get()[field];
     return std::string_view(value.data(), value.size());
+  }
+  std::string_view Header(std::string_view name) {
+    auto value = parser_->get()[beast::string_view(name.data(), name.size())];
+    return std::string_view(value.data(), value.size());
+  }
+
+  // The player's address: the connection's own, or, from a trusted proxy, the last
+  // address of its X-Forwarded-For (the one the proxy itself saw; nginx as the guide
+  // has it sends that one alone). A proxy that names none, or no address, is taken
+  // for the player.
+  std::string PlayerAddress() {
+    beast::error_code ec;
+    auto peer = stream_.socket().remote_endpoint(ec);
+    std::string own = ec ? std::string() : peer.address().to_string();
+    if (!proxied_) return own;
+    std::string_view forwarded = Header("X-Forwarded-For");
+    forwarded = forwarded.substr(forwarded.find_last_of(',') == std::string_view::npos
+                                     ? 0
+                                     : forwarded.find_last_of(',') + 1);
+    while (!forwarded.empty() && (forwarded.front() == ' ' || forwarded.front() == '\t')) forwarded.remove_prefix(1);
+    while (!forwarded.empty() && (forwarded.back() == ' ' || forwarded.back() == '\t')) forwarded.remove_suffix(1);
+    auto named = asio::ip::make_address(std::string(forwarded), ec);
+    return ec ? own : named.to_string();
   }
 
   // Where a page of another origin is let in: the relay's own page (its Host, over
@@ -643,8 +687,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         Reply(http::status::forbidden, "pages of this origin may not use this relay's rooms (see --allow-origin)");
         return;
       }
+      std::string player = PlayerAddress();
+      if (proxied_) {
+        slot_ = server_.TakeAddress(player);
+        if (!slot_) {
+          Refuse(http::status::too_many_requests,
+                 "this address holds its share of connections already (see --connections-per-address)");
+          return;
+        }
+      }
       stream_.expires_never();
-      std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(slot_), opened_)
+      std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(slot_), opened_, std::move(player))
           ->Accept(parser_->release());
       return;
     }
@@ -658,21 +711,42 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     auto file = PageFile(*page, target);
-    http::file_body::value_type body;
-    beast::error_code ec;
-    if (file) body.open(file->c_str(), beast::file_mode::scan, ec);
-    if (!file || ec) {
+    if (!file) {
       Reply(http::status::not_found, "no such file");
       return;
     }
+    auto copy = PageCopyFor(*file, Header(http::field::accept_encoding));
+    http::file_body::value_type body;
+    beast::error_code ec;
+    body.open(copy.file.c_str(), beast::file_mode::scan, ec);
+    if (ec) {
+      Reply(http::status::not_found, "no such file");
+      return;
+    }
+    std::string etag = PageETag(copy.file);
+    std::time_t modified = PageModified(*file);
     bool keepAlive = head.keep_alive();
     unsigned version = head.version();
     auto headers = [&](auto& response) {
       response.set(http::field::content_type, std::string(PageContentType(*file)));
-      response.set(http::field::cache_control, "no-cache");
+      // A name with a digest in it is another name once the file changes: kept for a
+      // year. Any other is asked after on each use, and answered 304 while it is the same.
+      response.set(http::field::cache_control,
+                   PageNameHasDigest(*file) ? "public, max-age=31536000, immutable" : "no-cache");
+      response.set(http::field::etag, etag);
+      response.set(http::field::last_modified, HttpDate(modified));
+      if (!copy.encoding.empty()) response.set(http::field::content_encoding, std::string(copy.encoding));
+      if (copy.varies) response.set(http::field::vary, "Accept-Encoding");
       response.set("X-Content-Type-Options", "nosniff");
       response.keep_alive(keepAlive);
     };
+    if (PageNotModified(Header(http::field::if_none_match), Header(http::field::if_modified_since), etag,
+                        modified)) {
+      http::response<http::empty_body> answer{http::status::not_modified, version};
+      headers(answer);
+      Write(std::move(answer));
+      return;
+    }
     if (head.method() == http::verb::head) {
       http::response<http::empty_body> answer{http::status::ok, version};
       headers(answer);
@@ -741,6 +815,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   RelayServer::Impl& server_;
   AddressSlot slot_;
+  bool proxied_;
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -774,11 +849,15 @@ void RelayServer::Impl::Accept() {
     if (!ec) {
       beast::error_code ignored;
       auto remote = socket.remote_endpoint(ignored);
-      // An address past its share of connections is refused at once.
-      if (auto slot = ignored ? nullptr : TakeAddress(remote.address().to_string())) {
+      // An address past its share of connections is refused at once. A trusted proxy's
+      // connections carry many players: each is counted at its upgrade, for the player
+      // the proxy names (its requests for the page are the proxy's to bound).
+      bool proxied = !ignored && TrustedProxy(remote.address());
+      std::unique_ptr<AddressSlot> slot = ignored || proxied ? nullptr : TakeAddress(remote.address().to_string());
+      if (proxied || slot) {
         // Steps and keys are small and wanted at once: no waiting to fill a packet.
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot))->Read();
+        std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot), proxied)->Read();
       } else {
         socket.close(ignored);
       }

@@ -122,10 +122,13 @@ class Run:
 class Relay:
     """gloamwick-relay on a free port of 127.0.0.1, serving the page."""
 
-    def __init__(self, args, port=0):
+    def __init__(self, args, port=0, key=None):
         self.args = args
-        self.process = subprocess.Popen([args.relay, "--listen", "127.0.0.1:%d" % port, "--page", args.page],
-                                        stdout=subprocess.PIPE, text=True)
+        # A key file of its own, so that the relay started again knows the tokens it gave
+        # (a relay without one loses its rooms when it is killed).
+        self.key = key or os.path.join(tempfile.mkdtemp(prefix="gloamwick-relay-key-"), "relay.key")
+        self.process = subprocess.Popen([args.relay, "--listen", "127.0.0.1:%d" % port, "--page", args.page,
+                                         "--key-file", self.key], stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
         if not m:
@@ -137,12 +140,14 @@ class Relay:
 
     def restart(self):
         """Killed, and started again on the same port: it knows no rooms."""
-        self.close()
-        self.__init__(self.args, self.port)
+        self.close(keep_key=True)
+        self.__init__(self.args, self.port, self.key)
 
-    def close(self):
+    def close(self, keep_key=False):
         self.process.kill()
         self.process.wait()
+        if not keep_key:
+            shutil.rmtree(os.path.dirname(self.key), ignore_errors=True)
 
 
 def wait_until(test, timeout):
