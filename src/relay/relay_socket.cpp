@@ -183,6 +183,7 @@ class RelayServer::Impl {
         backOff_(control_) {
     for (auto& origin : options_.allowOrigins)
       while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    rooms_.SetLog(options_.log);
   }
   ~Impl() {
     if (reserve_ >= 0) ::close(reserve_);
@@ -217,6 +218,10 @@ class RelayServer::Impl {
     // table is full.
     reserve_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     port_ = acceptor_.local_endpoint().port();
+    if (options_.adminAddress) {
+      admin_ = AdminServer::Start(*options_.adminAddress, options_.adminPort, [this] { return Stats(); }, error);
+      if (!admin_) return false;
+    }
     Accept();
     Tick();
     for (unsigned i = 0; i < std::max(1u, options_.threads); ++i) threads_.emplace_back([this] { ioc_.run(); });
@@ -225,6 +230,7 @@ class RelayServer::Impl {
 
   void Stop() {
     if (threads_.empty()) return;
+    admin_.reset();
     asio::post(control_, [this] {
       beast::error_code ec;
       acceptor_.close(ec);
@@ -241,7 +247,50 @@ class RelayServer::Impl {
     asio::signal_set signals(ioc_, SIGINT, SIGTERM);
     signals.async_wait([&done](const beast::error_code&, int) { done.set_value(); });
     done.get_future().wait();
+    Drain();
+  }
+
+  // Nothing new comes in; everyone is told, with a fault that has each client come
+  // back as it does after a drop (a follower for its minute, a host with its token),
+  // so that a relay started again on its key file has its rooms back.
+  void Drain() {
+    if (threads_.empty()) return;
+    if (stopping_.exchange(true)) return;
+    std::promise<void> told;
+    asio::post(control_, [this, &told] {
+      TellStopping();
+      told.set_value();
+    });
+    told.get_future().wait();
+    auto deadline = std::chrono::steady_clock::now() + Seconds(options_.stopSeconds);
+    while (connections_.load() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Log("stopped (" + std::to_string(connections_.load()) + " connections left unclosed)");
     Stop();
+  }
+
+  RelayStats Stats() {
+    RelayStats stats;
+    {
+      std::lock_guard lock(mutex_);
+      stats.roomsOpen = rooms_.RoomCount();
+      stats.roomsEnded = rooms_.EndedRoomCount();
+      stats.followers = rooms_.FollowerCount();
+      stats.refusals = rooms_.Refusals();
+      stats.heldBytes = rooms_.HeldBytes() + queuedBytes_.load();
+    }
+    stats.connections = connections_.load();
+    stats.messagesIn = messagesIn_.load();
+    stats.messagesOut = messagesOut_.load();
+    stats.bytesIn = bytesIn_.load();
+    stats.bytesOut = bytesOut_.load();
+    stats.connectionsRefused = connectionsRefused_.load();
+    stats.stopping = stopping_.load();
+    return stats;
+  }
+  uint16_t AdminPort() const { return admin_ ? admin_->Port() : 0; }
+  void Log(const std::string& line) const {
+    if (options_.log) options_.log(line);
   }
 
   uint16_t Port() const { return port_; }
@@ -288,6 +337,10 @@ class RelayServer::Impl {
   ConnId Opened(std::shared_ptr<WsSession> session, std::string address);
   std::atomic<size_t> connections_{0};
   void Received(ConnId id, std::string_view text) {
+    ++messagesIn_;
+    bytesIn_ += text.size();
+    // A relay that is stopping takes no more rooms, nor anything else.
+    if (stopping_.load()) return;
     Handed handed;
     {
       std::lock_guard lock(mutex_);
@@ -310,6 +363,8 @@ class RelayServer::Impl {
 
  private:
   void Accept();
+  // Drain's part on the control strand: no more accepting, and every connection told.
+  void TellStopping();
   // Out of descriptors: what waits to be accepted is refused (accepted on the reserve
   // descriptor and closed), and the relay accepts again after a pause, by which time
   // the silent connections it holds have begun to go.
@@ -379,6 +434,11 @@ class RelayServer::Impl {
   ConnId nextId_ = 1;
   std::unordered_map<ConnId, std::weak_ptr<WsSession>> sessions_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  // The operator's counts (relay_admin.h).
+  std::atomic<uint64_t> messagesIn_{0}, messagesOut_{0}, bytesIn_{0}, bytesOut_{0}, connectionsRefused_{0};
+  std::atomic<bool> stopping_{false};
+  // Last, so that it goes first: its scrapes read the rest.
+  std::unique_ptr<AdminServer> admin_;
 };
 
 using AddressSlot = std::unique_ptr<RelayServer::Impl::AddressSlot>;
@@ -748,6 +808,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   char drain_[4096];
 };
 
+void RelayServer::Impl::TellStopping() {
+  beast::error_code ec;
+  acceptor_.close(ec);
+  Handed handed;
+  size_t told = 0, rooms = 0;
+  {
+    std::lock_guard lock(mutex_);
+    rooms = rooms_.RoomCount();
+    std::string text =
+        net::Encode(net::ErrorMessage(net::Fault::Full, "the relay is stopping; come back in a moment"));
+    for (auto& [id, weak] : sessions_)
+      if (auto session = weak.lock()) {
+        ++told;
+        if (session->Hand(text, true)) handed.push_back(std::move(session));
+      }
+  }
+  Flush(handed);
+  Log("stopping: " + std::to_string(told) + " connections told, " + std::to_string(rooms) + " rooms open");
+}
+
 ConnId RelayServer::Impl::Opened(std::shared_ptr<WsSession> session, std::string address) {
   std::lock_guard lock(mutex_);
   ConnId id = nextId_++;
@@ -780,6 +860,8 @@ void RelayServer::Impl::Accept() {
         socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot))->Read();
       } else {
+        ++connectionsRefused_;
+        if (!ignored) Log("refused too-many-connections (" + remote.address().to_string() + ")");
         socket.close(ignored);
       }
     }
@@ -802,6 +884,8 @@ void RelayServer::Impl::RefuseWaiting() {
 
 void RelayServer::Impl::Dispatch(Handed& handed) {
   for (auto& o : out_) {
+    ++messagesOut_;
+    bytesOut_ += o.text.size();
     auto it = sessions_.find(o.conn);
     if (it == sessions_.end()) continue;
     if (auto session = it->second.lock())
@@ -844,7 +928,10 @@ std::unique_ptr<RelayServer> RelayServer::Start(const RelayOptions& options, std
 uint16_t RelayServer::Port() const { return impl_->Port(); }
 size_t RelayServer::Connections() const { return impl_->Connections(); }
 size_t RelayServer::HeldBytes() const { return impl_->HeldBytes(); }
+uint16_t RelayServer::AdminPort() const { return impl_->AdminPort(); }
+RelayStats RelayServer::Stats() const { return impl_->Stats(); }
 void RelayServer::RunUntilSignalled() { impl_->RunUntilSignalled(); }
+void RelayServer::Drain() { impl_->Drain(); }
 void RelayServer::Stop() { impl_->Stop(); }
 
 }  // namespace gloam::relay
