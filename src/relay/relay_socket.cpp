@@ -277,6 +277,7 @@ class RelayServer::Impl {
       stats.roomsEnded = rooms_.EndedRoomCount();
       stats.followers = rooms_.FollowerCount();
       stats.refusals = rooms_.Refusals();
+      stats.refusals[static_cast<size_t>(net::Fault::Malformed)] += socketRefusals_.load();
       stats.heldBytes = rooms_.HeldBytes() + queuedBytes_.load();
     }
     stats.connections = connections_.load();
@@ -332,6 +333,7 @@ class RelayServer::Impl {
     queuedBytes_ -= remove;
   }
   void Freed(size_t bytes) { freedBytes_ += bytes; }
+  void CountSocketRefusal() { ++socketRefusals_; }
 
   // Called by the sessions, each on its own strand.
   ConnId Opened(std::shared_ptr<WsSession> session, std::string address);
@@ -365,6 +367,19 @@ class RelayServer::Impl {
   void Accept();
   // Drain's part on the control strand: no more accepting, and every connection told.
   void TellStopping();
+  // A connection refused for its address's share, in the log: a flood is one line a
+  // second at most, which counts the ones not logged since.
+  void LogRefusedConnection(const std::string& address) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastRefusalLogged_ < std::chrono::seconds(1)) {
+      ++refusalsUnlogged_;
+      return;
+    }
+    lastRefusalLogged_ = now;
+    std::string more = refusalsUnlogged_ ? ", " + std::to_string(refusalsUnlogged_) + " more refused before it" : "";
+    refusalsUnlogged_ = 0;
+    Log("refused too-many-connections (" + address + more + ")");
+  }
   // Out of descriptors: what waits to be accepted is refused (accepted on the reserve
   // descriptor and closed), and the relay accepts again after a pause, by which time
   // the silent connections it holds have begun to go.
@@ -437,6 +452,10 @@ class RelayServer::Impl {
   // The operator's counts (relay_admin.h).
   std::atomic<uint64_t> messagesIn_{0}, messagesOut_{0}, bytesIn_{0}, bytesOut_{0}, connectionsRefused_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> socketRefusals_{0};  // messages the socket refused itself (malformed)
+  // On the control strand, where the accepts are.
+  std::chrono::steady_clock::time_point lastRefusalLogged_{};
+  uint64_t refusalsUnlogged_ = 0;
   // Last, so that it goes first: its scrapes read the rest.
   std::unique_ptr<AdminServer> admin_;
 };
@@ -546,6 +565,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // A refusal of the socket's own: the message is not the protocol's, and the
   // connection is closed once it is said.
   void Refuse(std::string why) {
+    server_.CountSocketRefusal();
     std::string text = net::Encode(net::ErrorMessage(net::Fault::Malformed, std::move(why)));
     Count(text.size());
     Send(std::move(text), true);
@@ -861,7 +881,7 @@ void RelayServer::Impl::Accept() {
         std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot))->Read();
       } else {
         ++connectionsRefused_;
-        if (!ignored) Log("refused too-many-connections (" + remote.address().to_string() + ")");
+        if (!ignored) LogRefusedConnection(remote.address().to_string());
         socket.close(ignored);
       }
     }
