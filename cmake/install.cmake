@@ -58,6 +58,14 @@ foreach(_gloam_size IN ITEMS 16 22 24 32 48 64 128 256)
           DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_gloam_folder}")
 endforeach()
 
+# The relay as a service, installed and not enabled: its program where this install
+# puts it. Under /usr, the unit is in /usr/lib/systemd/system.
+file(READ "${_gloam_dist}/systemd/gloamwick-relay.service" _gloam_unit)
+gloam_full_path(_gloam_full_programdir "${GLOAM_PROGRAMDIR}")
+string(REPLACE "/usr/bin/gloamwick-relay" "${_gloam_full_programdir}/gloamwick-relay" _gloam_unit "${_gloam_unit}")
+file(WRITE "${PROJECT_BINARY_DIR}/systemd/gloamwick-relay.service" "${_gloam_unit}")
+install(FILES "${PROJECT_BINARY_DIR}/systemd/gloamwick-relay.service" DESTINATION "lib/systemd/system")
+
 # The manual pages, given the version, its date and the documentation folder of
 # this install (GLOAM_MAN_DIR, for the tests that read them).
 set(GLOAM_MAN_DIR "${PROJECT_BINARY_DIR}/man")

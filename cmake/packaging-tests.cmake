@@ -27,3 +27,10 @@ add_test(NAME Packaging.ManSynopsisIsTheHelp
 add_test(NAME Packaging.RelayManSynopsisIsTheHelp
   COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/packaging/man_synopsis.py --one-line $<TARGET_FILE:gloamwick-relay>
     ${GLOAM_MAN_DIR}/gloamwick-relay.1)
+
+# The relay's systemd unit verifies, and keeps its sandbox (skipped, status 77,
+# without systemd-analyze).
+add_test(NAME Packaging.RelayUnitVerifies
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/packaging/relay_unit.sh ${PROJECT_SOURCE_DIR}/dist/systemd/gloamwick-relay.service
+    $<TARGET_FILE:gloamwick-relay>)
+set_tests_properties(Packaging.RelayUnitVerifies PROPERTIES SKIP_RETURN_CODE 77)

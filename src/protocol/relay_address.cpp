@@ -12,10 +12,17 @@ bool IsHostChar(char c) {
 }  // namespace
 
 std::string RelayAddress::Show() const {
-  std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  shown += ":" + std::to_string(port);
-  if (tls == (port == kTlsRelayPort)) return shown;
-  return (tls ? "wss://" : "ws://") + shown;
+  // Built forward, each part appended: GCC 12's optimiser warns (falsely) of an
+  // overlap where a prefix is put before a string moved into a sum.
+  std::string shown;
+  if (tls != (port == kTlsRelayPort)) shown = tls ? "wss://" : "ws://";
+  bool bracketed = host.find(':') != std::string::npos;
+  if (bracketed) shown += '[';
+  shown += host;
+  if (bracketed) shown += ']';
+  shown += ':';
+  shown += std::to_string(port);
+  return shown;
 }
 
 std::optional<RelayAddress> ParseRelayAddress(std::string_view text) {

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   size_t connectionsPerAddress = defaults.connectionsPerAddress;
   std::vector<std::string> allowOrigins;
   std::vector<std::string> trustedProxies;
+  std::string adminListen;
   app.add_option("--listen", listen,
                  "ADDRESS[:PORT] to listen on (default 127.0.0.1:7717, this machine only; 0.0.0.0 or [::] for "
                  "every network; port 0 for any free one)")
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
   app.add_option("--trusted-proxy", trustedProxies,
                  "Take the player's address from X-Forwarded-For on connections from ADDRESS, a reverse proxy "
                  "of this relay's (127.0.0.1), and hold the per-address limits to it; repeatable")
+      ->type_name("ADDRESS");
+  app.add_option("--admin-listen", adminListen,
+                 "ADDRESS:PORT to answer the operator's GET /health and GET /metrics (Prometheus) on; an address "
+                 "of their own, never the players' (default: none)")
       ->type_name("ADDRESS");
   app.footer(
       "Exit status: 0 after SIGINT or SIGTERM, 2 for a bad command line, 5 when the address\n"
@@ -117,6 +122,21 @@ int main(int argc, char** argv) {
     }
   }
   options.trustedProxies = trustedProxies;
+  if (!adminListen.empty()) {
+    bool adminAnyPort = adminListen.size() >= 2 && adminListen.compare(adminListen.size() - 2, 2, ":0") == 0;
+    auto admin = net::ParseRelayAddress(adminAnyPort ? adminListen.substr(0, adminListen.size() - 2) : adminListen);
+    if (!admin || adminListen.find("://") != std::string::npos) {
+      std::cerr << "gloamwick-relay: --admin-listen wants ADDRESS:PORT, not " << adminListen << "\n";
+      return 2;
+    }
+    options.adminAddress = admin->host;
+    options.adminPort = adminAnyPort ? 0 : admin->port;
+  }
+  // The operator's log, on standard error (journald's under systemd), a line at a time.
+  options.log = [](const std::string& line) {
+    std::fprintf(stderr, "gloamwick-relay: %s\n", line.c_str());
+    std::fflush(stderr);
+  };
   std::string error;
   auto server = relay::RelayServer::Start(options, error);
   if (!server) {
@@ -125,6 +145,9 @@ int main(int argc, char** argv) {
   }
   net::RelayAddress shown{options.address, server->Port()};
   std::printf("gloamwick-relay: listening on %s%s\n", shown.Show().c_str(), options.page ? ", serving the page" : "");
+  if (options.adminAddress)
+    std::printf("gloamwick-relay: health and metrics on %s\n",
+                net::RelayAddress{*options.adminAddress, server->AdminPort()}.Show().c_str());
   std::fflush(stdout);
   server->RunUntilSignalled();
   return 0;

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "relay/relay_admin.h"
 #include "relay/rooms.h"
 
 namespace gloam::relay {
@@ -47,6 +49,16 @@ struct RelayOptions {
   // connections, rooms) hold for the address named. From anyone else the header is
   // ignored.
   std::vector<std::string> trustedProxies;
+  // The operator's health and metrics (relay_admin.h), on an address of their own;
+  // none without one.
+  std::optional<std::string> adminAddress;
+  uint16_t adminPort = 0;  // 0: any free port (AdminPort() tells which)
+  // Where the operator's log lines go (rooms opened and closed, refusals of note, the
+  // stop), one at a time, without their newline; nowhere without it.
+  std::function<void(const std::string&)> log;
+  // How long a relay told to stop waits for what it said to go out before it closes
+  // what is left.
+  double stopSeconds = 3;
 };
 
 class RelayServer {
@@ -65,8 +77,16 @@ class RelayServer {
   // Bytes the relay holds for its rooms now: the streams kept and the messages
   // waiting to be sent.
   size_t HeldBytes() const;
-  // Blocks until SIGINT or SIGTERM, then stops.
+  // The admin address's port, 0 without one.
+  uint16_t AdminPort() const;
+  // What the relay carries now, as its metrics show it.
+  RelayStats Stats() const;
+  // Blocks until SIGINT or SIGTERM, then stops as Drain does.
   void RunUntilSignalled();
+  // Takes no more connections or rooms, tells every connection that the relay is
+  // stopping and closes it, waits for them to go (options' stopSeconds at most), and
+  // stops.
+  void Drain();
   void Stop();
 
   class Impl;

@@ -188,6 +188,7 @@ class RelayServer::Impl {
       auto address = asio::ip::make_address(proxy, ec);
       if (!ec) trustedProxies_.push_back(address);
     }
+    rooms_.SetLog(options_.log);
   }
   ~Impl() {
     if (reserve_ >= 0) ::close(reserve_);
@@ -222,6 +223,10 @@ class RelayServer::Impl {
     // table is full.
     reserve_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     port_ = acceptor_.local_endpoint().port();
+    if (options_.adminAddress) {
+      admin_ = AdminServer::Start(*options_.adminAddress, options_.adminPort, [this] { return Stats(); }, error);
+      if (!admin_) return false;
+    }
     Accept();
     Tick();
     for (unsigned i = 0; i < std::max(1u, options_.threads); ++i) threads_.emplace_back([this] { ioc_.run(); });
@@ -230,6 +235,7 @@ class RelayServer::Impl {
 
   void Stop() {
     if (threads_.empty()) return;
+    admin_.reset();
     asio::post(control_, [this] {
       beast::error_code ec;
       acceptor_.close(ec);
@@ -246,7 +252,51 @@ class RelayServer::Impl {
     asio::signal_set signals(ioc_, SIGINT, SIGTERM);
     signals.async_wait([&done](const beast::error_code&, int) { done.set_value(); });
     done.get_future().wait();
+    Drain();
+  }
+
+  // Nothing new comes in; everyone is told, with a fault that has each client come
+  // back as it does after a drop (a follower for its minute, a host with its token),
+  // so that a relay started again on its key file has its rooms back.
+  void Drain() {
+    if (threads_.empty()) return;
+    if (stopping_.exchange(true)) return;
+    std::promise<void> told;
+    asio::post(control_, [this, &told] {
+      TellStopping();
+      told.set_value();
+    });
+    told.get_future().wait();
+    auto deadline = std::chrono::steady_clock::now() + Seconds(options_.stopSeconds);
+    while (connections_.load() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Log("stopped (" + std::to_string(connections_.load()) + " connections left unclosed)");
     Stop();
+  }
+
+  RelayStats Stats() {
+    RelayStats stats;
+    {
+      std::lock_guard lock(mutex_);
+      stats.roomsOpen = rooms_.RoomCount();
+      stats.roomsEnded = rooms_.EndedRoomCount();
+      stats.followers = rooms_.FollowerCount();
+      stats.refusals = rooms_.Refusals();
+      stats.refusals[static_cast<size_t>(net::Fault::Malformed)] += socketRefusals_.load();
+      stats.heldBytes = rooms_.HeldBytes() + queuedBytes_.load();
+    }
+    stats.connections = connections_.load();
+    stats.messagesIn = messagesIn_.load();
+    stats.messagesOut = messagesOut_.load();
+    stats.bytesIn = bytesIn_.load();
+    stats.bytesOut = bytesOut_.load();
+    stats.connectionsRefused = connectionsRefused_.load();
+    stats.stopping = stopping_.load();
+    return stats;
+  }
+  uint16_t AdminPort() const { return admin_ ? admin_->Port() : 0; }
+  void Log(const std::string& line) const {
+    if (options_.log) options_.log(line);
   }
 
   uint16_t Port() const { return port_; }
@@ -297,11 +347,16 @@ class RelayServer::Impl {
     queuedBytes_ -= remove;
   }
   void Freed(size_t bytes) { freedBytes_ += bytes; }
+  void CountSocketRefusal() { ++socketRefusals_; }
 
   // Called by the sessions, each on its own strand.
   ConnId Opened(std::shared_ptr<WsSession> session, std::string address);
   std::atomic<size_t> connections_{0};
   void Received(ConnId id, std::string_view text) {
+    ++messagesIn_;
+    bytesIn_ += text.size();
+    // A relay that is stopping takes no more rooms, nor anything else.
+    if (stopping_.load()) return;
     Handed handed;
     {
       std::lock_guard lock(mutex_);
@@ -324,6 +379,21 @@ class RelayServer::Impl {
 
  private:
   void Accept();
+  // Drain's part on the control strand: no more accepting, and every connection told.
+  void TellStopping();
+  // A connection refused for its address's share, in the log: a flood is one line a
+  // second at most, which counts the ones not logged since.
+  void LogRefusedConnection(const std::string& address) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastRefusalLogged_ < std::chrono::seconds(1)) {
+      ++refusalsUnlogged_;
+      return;
+    }
+    lastRefusalLogged_ = now;
+    std::string more = refusalsUnlogged_ ? ", " + std::to_string(refusalsUnlogged_) + " more refused before it" : "";
+    refusalsUnlogged_ = 0;
+    Log("refused too-many-connections (" + address + more + ")");
+  }
   // Out of descriptors: what waits to be accepted is refused (accepted on the reserve
   // descriptor and closed), and the relay accepts again after a pause, by which time
   // the silent connections it holds have begun to go.
@@ -394,6 +464,15 @@ class RelayServer::Impl {
   ConnId nextId_ = 1;
   std::unordered_map<ConnId, std::weak_ptr<WsSession>> sessions_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  // The operator's counts (relay_admin.h).
+  std::atomic<uint64_t> messagesIn_{0}, messagesOut_{0}, bytesIn_{0}, bytesOut_{0}, connectionsRefused_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> socketRefusals_{0};  // messages the socket refused itself (malformed)
+  // On the control strand, where the accepts are.
+  std::chrono::steady_clock::time_point lastRefusalLogged_{};
+  uint64_t refusalsUnlogged_ = 0;
+  // Last, so that it goes first: its scrapes read the rest.
+  std::unique_ptr<AdminServer> admin_;
 };
 
 using AddressSlot = std::unique_ptr<RelayServer::Impl::AddressSlot>;
@@ -504,6 +583,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // A refusal of the socket's own: the message is not the protocol's, and the
   // connection is closed once it is said.
   void Refuse(std::string why) {
+    server_.CountSocketRefusal();
     std::string text = net::Encode(net::ErrorMessage(net::Fault::Malformed, std::move(why)));
     Count(text.size());
     Send(std::move(text), true);
@@ -823,6 +903,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   char drain_[4096];
 };
 
+void RelayServer::Impl::TellStopping() {
+  beast::error_code ec;
+  acceptor_.close(ec);
+  Handed handed;
+  size_t told = 0, rooms = 0;
+  {
+    std::lock_guard lock(mutex_);
+    rooms = rooms_.RoomCount();
+    std::string text =
+        net::Encode(net::ErrorMessage(net::Fault::Full, "the relay is stopping; come back in a moment"));
+    for (auto& [id, weak] : sessions_)
+      if (auto session = weak.lock()) {
+        ++told;
+        if (session->Hand(text, true)) handed.push_back(std::move(session));
+      }
+  }
+  Flush(handed);
+  Log("stopping: " + std::to_string(told) + " connections told, " + std::to_string(rooms) + " rooms open");
+}
+
 ConnId RelayServer::Impl::Opened(std::shared_ptr<WsSession> session, std::string address) {
   std::lock_guard lock(mutex_);
   ConnId id = nextId_++;
@@ -859,6 +959,8 @@ void RelayServer::Impl::Accept() {
         socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot), proxied)->Read();
       } else {
+        ++connectionsRefused_;
+        if (!ignored) LogRefusedConnection(remote.address().to_string());
         socket.close(ignored);
       }
     }
@@ -881,6 +983,8 @@ void RelayServer::Impl::RefuseWaiting() {
 
 void RelayServer::Impl::Dispatch(Handed& handed) {
   for (auto& o : out_) {
+    ++messagesOut_;
+    bytesOut_ += o.text.size();
     auto it = sessions_.find(o.conn);
     if (it == sessions_.end()) continue;
     if (auto session = it->second.lock())
@@ -923,7 +1027,10 @@ std::unique_ptr<RelayServer> RelayServer::Start(const RelayOptions& options, std
 uint16_t RelayServer::Port() const { return impl_->Port(); }
 size_t RelayServer::Connections() const { return impl_->Connections(); }
 size_t RelayServer::HeldBytes() const { return impl_->HeldBytes(); }
+uint16_t RelayServer::AdminPort() const { return impl_->AdminPort(); }
+RelayStats RelayServer::Stats() const { return impl_->Stats(); }
 void RelayServer::RunUntilSignalled() { impl_->RunUntilSignalled(); }
+void RelayServer::Drain() { impl_->Drain(); }
 void RelayServer::Stop() { impl_->Stop(); }
 
 }  // namespace gloam::relay

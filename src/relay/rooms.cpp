@@ -19,6 +19,9 @@ constexpr int kRefusalsBeforeClose = 200;
 constexpr int kCodeTries = 16;
 // Kicks a room remembers, of seats and of addresses.
 constexpr size_t kMostKicksKept = 64;
+
+// A room's code in the log: enough to tell rooms apart, too little to join one.
+std::string LoggedCode(const std::string& code) { return code.substr(0, 4) + "\u2026"; }
 }  // namespace
 
 Rooms::Rooms(RelayLimits limits, std::optional<TokenKey> key, std::optional<double> wallAtZero)
@@ -39,12 +42,36 @@ void Rooms::Send(std::vector<Outgoing>& out, ConnId conn, const Message& message
 }
 
 void Rooms::Refuse(std::vector<Outgoing>& out, ConnId conn, Fault fault, std::string text, bool close) {
+  ++refusals_[static_cast<size_t>(fault)];
+  // Refusals of note for the operator: the relay or a room full, a lockout, a seat sent
+  // away, copies that cannot play together. The closing of a room is logged by itself.
+  bool noted = fault == Fault::Full || fault == Fault::Kicked || fault == Fault::Mismatch ||
+               (fault == Fault::SlowDown && (close || text.find("wait a minute") != std::string::npos));
+  if (noted && log_) {
+    auto c = conns_.find(conn);
+    std::string where = c == conns_.end() ? std::string("?") : c->second.address;
+    if (c != conns_.end() && !c->second.room.empty()) where += ", room " + LoggedCode(c->second.room);
+    Log("refused " + std::string(net::FaultWord(fault)) + " (" + where + "): " + text);
+  }
   Send(out, conn, net::ErrorMessage(fault, std::move(text)), close);
 }
 
 void Rooms::ToFollowers(std::vector<Outgoing>& out, Room& room, const std::string& text) {
   for (auto& [seat, member] : room.members)
     if (member.conn != 0) out.push_back({member.conn, text, false});
+}
+
+size_t Rooms::EndedRoomCount() const {
+  size_t ended = 0;
+  for (const auto& [code, room] : rooms_) ended += room->endMessage.has_value();
+  return ended;
+}
+
+size_t Rooms::FollowerCount() const {
+  size_t followers = 0;
+  for (const auto& [code, room] : rooms_)
+    for (const auto& [seat, member] : room->members) followers += member.conn != 0;
+  return followers;
 }
 
 size_t Rooms::StreamBytes() const {
@@ -193,6 +220,7 @@ void Rooms::Open(ConnId conn, Conn& c, const Message& m, double now, std::vector
   rooms_.emplace(*code, std::move(room));
   c.room = *code;
   c.seat = 0;
+  Log("room " + LoggedCode(*code) + " opened (" + c.address + "; " + std::to_string(rooms_.size()) + " open)");
   Send(out, conn, net::RoomMessage(*code, signer_.HostToken(*code)));
 }
 
@@ -224,6 +252,8 @@ void Rooms::Rehost(ConnId conn, Conn& c, const Message& m, double now, std::vect
     room->openedAt = now;
     room->hostAddress = c.address;
     it = rooms_.emplace(m.code, std::move(room)).first;
+    Log("room " + LoggedCode(m.code) + " opened again by its host (" + c.address + "; " +
+        std::to_string(rooms_.size()) + " open)");
   }
   Room& room = *it->second;
   if (room.host != 0 && room.host != conn) {
@@ -605,7 +635,10 @@ void Rooms::Tick(double now, std::vector<Outgoing>& out) {
     if (ended || abandoned) {
       CloseRoom(room, ended ? "the room's visit is over and no longer kept" : "the host did not come back", out);
       heldBytes_ -= room.stream.size();
+      std::string code = room.code;
       it = rooms_.erase(it);
+      Log("room " + LoggedCode(code) + " closed (" + (ended ? "its visit is over" : "its host did not come back") +
+          "; " + std::to_string(rooms_.size()) + " open)");
       continue;
     }
     // Followers gone for good give their seats back (the host saw them go).

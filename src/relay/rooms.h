@@ -4,8 +4,10 @@
 // tested without a network.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +88,15 @@ class Rooms {
   void Tick(double now, std::vector<Outgoing>& out);
 
   size_t RoomCount() const { return rooms_.size(); }
+  // For the operator's metrics: rooms whose host's run has ended (kept for late
+  // watchers), followers connected now, and the refusals sent so far, by fault.
+  size_t EndedRoomCount() const;
+  size_t FollowerCount() const;
+  static constexpr size_t kFaults = static_cast<size_t>(net::Fault::Kicked) + 1;
+  const std::array<uint64_t, kFaults>& Refusals() const { return refusals_; }
+  // Where the lines for the operator's log go (a room opened or closed, a refusal of
+  // note), one line at a time, without its newline; none by default.
+  void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
   size_t StreamBytes() const;
   // Bytes of streams kept over all rooms, as maxHeldBytes counts them.
   size_t HeldBytes() const { return heldBytes_; }
@@ -188,7 +199,13 @@ class Rooms {
   // Why a new room from `address` is refused (`full`), or nullopt when it may open.
   std::optional<std::string> NoNewRoom(const std::string& address) const;
 
+  void Log(const std::string& line) const {
+    if (log_) log_(line);
+  }
+
   RelayLimits limits_;
+  std::array<uint64_t, kFaults> refusals_{};
+  std::function<void(const std::string&)> log_;
   TokenSigner signer_;
   double wallAtZero_;
   FailedJoins failedJoins_;

@@ -19,6 +19,9 @@ burst     the guest types more keys at once than the buffer holds, at a help pag
 seats     the host's orders on standard input: a watcher made the player, a follower
           sent away, a line that is no order
 refusals  a code that names no room, a relay nobody runs, other data, bad options
+restart   the relay stopped with SIGTERM mid-game, as systemd restarts it, and
+          started again on its key file: told, every copy comes back and the visit
+          ends the same everywhere
 
 Every process runs under a time limit and every wait is bounded.
 """
@@ -27,6 +30,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -292,6 +296,40 @@ def faults():
         relay.wait()
 
 
+def restart():
+    script = host_script()
+    guest_keys = os.path.join(WORK, "guest.keys")
+    with open(guest_keys, "w") as f:
+        f.write("@poll+3000 q\n" + "@poll+300 q\n" * 20)
+    key_file = os.path.join(WORK, "relay.key")
+    relay, port = start_relay(key_file=key_file)
+    try:
+        here = "127.0.0.1:%d" % port
+        host = game("host", ["--keys", script, "--host", here])
+        code = room_code("host")
+        script_played(script)
+        guest = game("guest", ["--join", code + "@" + here, "--keys", guest_keys])
+        heard("seat 1: guest")
+        watcher = game("watcher", ["--watch", code + "@" + here])
+        deadline = time.time() + 30
+        while read(os.path.join(WORK, "host.err")).count("seat ") < 2 and time.time() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)
+        relay.send_signal(signal.SIGTERM)
+        check(relay.wait(timeout=20) == 0, "the relay sent SIGTERM ends with status 0")
+        relay, _ = start_relay(port, key_file)
+        statuses = [wait(p, n) for p, n in ((host, "host"), (guest, "guest"), (watcher, "watcher"))]
+        check(statuses == [0, 0, 0], "host, guest and watcher end with status 0: %s" % statuses)
+        for name in ("guest", "watcher"):
+            same_as_host(name)
+        for name in ("host", "guest", "watcher"):
+            check("back at the relay" in read(os.path.join(WORK, name + ".err")), name + " came back")
+        check("the relay is stopping" in read(os.path.join(WORK, "host.err")), "the host was told the relay stopped")
+    finally:
+        relay.kill()
+        relay.wait()
+
+
 def idle():
     """A host whose script runs out with only watchers in the room has no guest to wait
     for: its polls go by at the virtual clock's pace to the idle stop (status 3), and
@@ -426,6 +464,7 @@ def refusals():
 
 
 os.makedirs(WORK, exist_ok=True)
-{"visit": visit, "faults": faults, "idle": idle, "burst": burst, "seats": seats, "refusals": refusals}[CASE]()
+{"visit": visit, "faults": faults, "idle": idle, "burst": burst, "seats": seats, "refusals": refusals,
+ "restart": restart}[CASE]()
 print("%s: %s" % (CASE, "ok" if not failures else "%d failed" % len(failures)))
 sys.exit(1 if failures else 0)
