@@ -19,46 +19,16 @@
 #include "net/relay_client.h"
 #include "protocol/messages.h"
 #include "relay/relay_server.h"
+#include "relay_test_clients.h"
 
 namespace gloam::net {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A plain HTTP GET over a socket of our own; the whole answer, the connection closed
-// by the server.
-std::string HttpGet(uint16_t port, const std::string& target) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    (void)!write(fd, request.data(), request.size());
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return answer;
-}
-
-std::unique_ptr<RelayClient> Connect(uint16_t port) {
-  std::string error;
-  auto client = RelayClient::Connect({"127.0.0.1", port}, 5s, error);
-  EXPECT_TRUE(client) << error;
-  return client;
-}
-
-std::optional<Message> Next(RelayClient& client) {
-  auto text = client.Receive(5s);
-  if (!text) return std::nullopt;
-  Fault fault;
-  std::string why;
-  return Decode(*text, fault, why);
+using relay_test::Connect;
+using relay_test::HttpGet;
+std::optional<Message> Next(RelayClient& client, std::chrono::milliseconds wait = 5s) {
+  return relay_test::NextMessage(client, wait);
 }
 
 // A metric's value in a scrape, the line that names it exactly (labels included).

@@ -26,6 +26,7 @@
 #include "protocol/messages.h"
 #include "relay/relay_server.h"
 #include "relay/rooms.h"
+#include "relay_test_clients.h"
 
 namespace gloam::net {
 namespace {
@@ -39,6 +40,10 @@ constexpr bool kSanitized = false;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using relay_test::Connect;
+std::optional<Message> Next(RelayClient& client, std::chrono::milliseconds wait = 5s) {
+  return relay_test::NextMessage(client, wait);
+}
 
 // A TCP connection of our own, from a loopback address of our choosing, that writes
 // what it is given and reads what comes: a stranger's client, with no manners.
@@ -174,21 +179,6 @@ std::unique_ptr<relay::RelayServer> Start(relay::RelayOptions options) {
   auto server = relay::RelayServer::Start(options, error);
   EXPECT_TRUE(server) << error;
   return server;
-}
-
-std::unique_ptr<RelayClient> Connect(uint16_t port) {
-  std::string error;
-  auto client = RelayClient::Connect({"127.0.0.1", port}, 5s, error);
-  EXPECT_TRUE(client) << error;
-  return client;
-}
-
-std::optional<Message> Next(RelayClient& client, std::chrono::milliseconds wait = 5s) {
-  auto text = client.Receive(wait);
-  if (!text) return std::nullopt;
-  Fault fault;
-  std::string why;
-  return Decode(*text, fault, why);
 }
 
 // A host that opens a room through the client: its code, or empty when refused.

@@ -15,11 +15,15 @@
 #include "protocol/messages.h"
 #include "relay/page_files.h"
 #include "relay/relay_server.h"
+#include "relay_test_clients.h"
 
 namespace gloam::net {
 namespace {
 
 using namespace std::chrono_literals;
+using relay_test::Connect;
+using relay_test::HttpGet;
+using relay_test::NextMessage;
 
 std::unique_ptr<relay::RelayServer> StartRelay(std::optional<std::filesystem::path> page = {}) {
   relay::RelayOptions options;
@@ -31,49 +35,11 @@ std::unique_ptr<relay::RelayServer> StartRelay(std::optional<std::filesystem::pa
   return server;
 }
 
-std::unique_ptr<RelayClient> Connect(uint16_t port) {
-  std::string error;
-  auto client = RelayClient::Connect({"127.0.0.1", port}, 5s, error);
-  EXPECT_TRUE(client) << error;
-  return client;
-}
-
 // The next message, decoded; a failure when none comes within five seconds.
 Message Next(RelayClient& client) {
-  auto text = client.Receive(5s);
-  EXPECT_TRUE(text) << "no message: " << client.Reason();
-  if (!text) return {};
-  Fault fault;
-  std::string why;
-  auto m = Decode(*text, fault, why);
-  EXPECT_TRUE(m) << *text;
+  auto m = NextMessage(client);
+  EXPECT_TRUE(m) << "no message that can be read: " << client.Reason();
   return m ? *m : Message{};
-}
-
-// A plain HTTP GET over a socket of our own; the whole answer.
-std::string HttpGet(uint16_t port, const std::string& target) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return "";
-  }
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  (void)!write(fd, request.data(), request.size());
-  std::string answer;
-  char buffer[4096];
-  for (int i = 0; i < 1000; ++i) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return answer;
 }
 
 TEST(NetRelaySocket, HostAndGuestMeetThroughTheRelay) {
