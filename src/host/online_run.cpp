@@ -9,6 +9,7 @@
 #include "host/machine_options.h"
 #include "host/outputs.h"
 #include "host/run_program.h"
+#include "machine/room_board.h"
 #include "net/compat_mark.h"
 #include "protocol/room_code.h"
 #include "relay/relay_server.h"
@@ -38,6 +39,24 @@ void ReadRoomOrders(std::istream& in, net::RoomOrders& orders) {
       Say("the room takes \"promote SEAT\" and \"kick SEAT\" on standard input, SEAT as the seat lines say");
     }
   }
+}
+
+// The board of a backend that shows the room beside the game (the window's room
+// panel); nullptr for one that shows none (headless).
+RoomBoard* BoardOf(SteppedBackend& backend) { return dynamic_cast<RoomBoard*>(&backend); }
+
+RoomBoard::Sitter SitterOf(net::Role role) {
+  switch (role) {
+    case net::Role::Guest: return RoomBoard::Sitter::Guest;
+    case net::Role::Watcher: return RoomBoard::Sitter::Watcher;
+    case net::Role::Gone: break;
+  }
+  return RoomBoard::Sitter::Gone;
+}
+
+// What the others type to come into the room: CODE@RELAY.
+std::string JoinWith(const std::string& code, const net::RelayAddress& relay) {
+  return net::ShowRoomCode(code) + "@" + relay.Show();
 }
 
 // The network, trusting at a relay behind TLS what --ca-file names (or the system's
@@ -87,10 +106,16 @@ class NativeFollower final : public net::FollowerCopy, NativeCopy {
     // headless one is made again for each.
     if (hosted_ && !hosted_->backend().ClockIsVirtual()) return &hosted_->backend();
     hosted_.reset();
+    board_ = nullptr;
     RunScript start;
     start.startTimeOfDay = startTimeOfDay;
     hosted_ = ChooseBackend(cl_).make(cl_, std::move(start), limits_, error);
-    return hosted_ ? &hosted_->backend() : nullptr;
+    if (!hosted_) return nullptr;
+    if ((board_ = BoardOf(hosted_->backend())) && session_) {
+      board_->Room(net::ShowRoomCode(session_->Code()), JoinWith(session_->Code(), session_->Relay()),
+                   SelfOf(session_->role()));
+    }
+    return &hosted_->backend();
   }
   MachineOptions Options() override { return MachineOptionsFor(cl_, data_); }
   int Run(Machine& machine) override { return RunProgram(machine); }
@@ -110,11 +135,30 @@ class NativeFollower final : public net::FollowerCopy, NativeCopy {
     Say(over ? room + ": the visit was over before this copy came; it played it through to the host's end " + how
              : room + ": the host ended the visit " + how);
   }
-  void InRoom(const std::string& code) { room_ = code; }
+  void RoleChanged(net::Role role) override {
+    if (board_) board_->Role(SelfOf(role));
+  }
+  // The room's board hears of this copy's connection and the host's.
+  void Link(bool up) {
+    if (board_) board_->Link(up);
+  }
+  void HostState(bool back) {
+    if (board_) board_->HostState(back);
+  }
+  void InRoom(const net::FollowerSession& session) {
+    session_ = &session;
+    room_ = session.Code();
+  }
 
  private:
+  static RoomBoard::Self SelfOf(net::Role role) {
+    return role == net::Role::Guest ? RoomBoard::Self::Guest : RoomBoard::Self::Watcher;
+  }
+
   RunLimits limits_;
   std::string room_;
+  const net::FollowerSession* session_ = nullptr;
+  RoomBoard* board_ = nullptr;
 };
 
 // The relay inside this process, for a host that names none; nullptr, said, when it
@@ -166,7 +210,16 @@ int RunHost(const CommandLine& cl, const DataFolder& data, RunScript script, Run
     return 1;
   }
   NativeHost copy(cl, data, outputs, std::move(hosted));
+  // A window shows the room in its panel, and its player gives the same orders there.
+  if (RoomBoard* board = BoardOf(copy.backend())) {
+    board->Room(net::ShowRoomCode(session->Code()), JoinWith(session->Code(), relay), RoomBoard::Self::Host);
+    session->OnSeat([board](uint32_t seat, net::Role role) { board->Seat(seat, SitterOf(role)); });
+    session->OnLink([board](bool up) { board->Link(up); });
+    board->OnOrder([orders](bool promote, uint32_t seat) { orders->Give({promote, seat}); });
+  }
   const int status = net::HostRoom(*session, copy.backend(), copy);
+  session->OnSeat(nullptr);
+  session->OnLink(nullptr);
   if (embedded) {
     auto until = net::Clock::now() + kEmbeddedRelayLingers;
     while (embedded->Connections() > 0 && net::Clock::now() < until) std::this_thread::sleep_for(50ms);
@@ -184,8 +237,13 @@ int RunFollower(const CommandLine& cl, const DataFolder& data, RunScript script,
     return kRoomUnreachable;
   }
   NativeFollower copy(cl, data, outputs, limits);
-  copy.InRoom(session->Code());
-  return net::FollowRoom(*session, copy, script.steps);
+  copy.InRoom(*session);
+  session->OnLink([&copy](bool up) { copy.Link(up); });
+  session->OnHostState([&copy](bool back) { copy.HostState(back); });
+  const int status = net::FollowRoom(*session, copy, script.steps);
+  session->OnLink(nullptr);
+  session->OnHostState(nullptr);
+  return status;
 }
 
 }  // namespace

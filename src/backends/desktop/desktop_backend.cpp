@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -15,11 +16,13 @@
 #include "backends/desktop/desktop_window.h"
 #include "backends/desktop/display_watch.h"
 #include "backends/desktop/key_map.h"
+#include "backends/desktop/room_panel.h"
 #include "backends/desktop/screenshots.h"
 #include "backends/desktop/sdl_audio.h"
 #include "backends/realtime/pacer.h"
 #include "backends/realtime/replay.h"
 #include "machine/keyboard.h"
+#include "machine/room_board.h"
 #include "machine/screen.h"
 
 namespace gloam {
@@ -41,8 +44,9 @@ unsigned ModsOf(uint16_t mod) {
 }
 
 // The machine in a window, paced by the Pacer: here are only its hooks (the window's
-// events, its sleep, its frames and its audio device) and what only a window does.
-class DesktopBackend final : public Pacer {
+// events, its sleep, its frames and its audio device) and what only a window does,
+// its room panel among it (the board a run that plays together fills).
+class DesktopBackend final : public Pacer, public RoomBoard {
  public:
   DesktopBackend() = default;
   ~DesktopBackend() override;
@@ -57,7 +61,11 @@ class DesktopBackend final : public Pacer {
   void PumpInput() override;
   bool SleepUntil(double until) override;
   void ShowFrame(double now) override;
-  double FrameDeadline() const override { return window_.PresentDeadline(machine().screen); }
+  double FrameDeadline() const override {
+    // The panel changed since it was last drawn: due at once.
+    if (panel_.Revision() != overlayRevision_) return 0;
+    return std::min(window_.PresentDeadline(machine().screen), overlayDue_);
+  }
   double NextRefresh(double now) const override { return window_.NextRefresh(now); }
   void QueueTone(double now, double start, double seconds, int hz) override {
     if (audio_) audio_->SpeakerTone(now, start, seconds, hz);
@@ -72,6 +80,45 @@ class DesktopBackend final : public Pacer {
       SDL_PushEvent(&event);
     };
   }
+
+  // ---- The room panel's board; each wakes the window's sleep so it shows at once ----
+  void Room(const std::string& code, const std::string& joinWith, Self self) override {
+    panel_.Room(code, joinWith, self);
+    Waker()();
+  }
+  void Role(Self self) override {
+    panel_.Role(self);
+    Waker()();
+  }
+  void Seat(uint32_t seat, Sitter sitter) override {
+    panel_.Seat(seat, sitter);
+    Waker()();
+  }
+  void Link(bool up) override {
+    panel_.Link(up);
+    Waker()();
+  }
+  void HostState(bool back) override {
+    panel_.HostState(back);
+    Waker()();
+  }
+  void RoundTrip(int milliseconds) override {
+    panel_.RoundTrip(milliseconds);
+    Waker()();
+  }
+  void Notice(const std::string& text) override {
+    panel_.Notice(text);
+    Waker()();
+  }
+  // An order goes out the next time the run looks at the room: the sleep is woken
+  // for it.
+  void OnOrder(std::function<void(bool promote, uint32_t seat)> order) override {
+    panel_.OnOrder([order = std::move(order), wake = Waker()](bool promote, uint32_t seat) {
+      if (order) order(promote, seat);
+      wake();
+    });
+  }
+
   bool ScriptTypes(InputKind kind) override {
     if (!Pacer::ScriptTypes(kind)) return false;
     // A follower's stream brings back the keys its player typed.
@@ -81,6 +128,8 @@ class DesktopBackend final : public Pacer {
 
   void PumpEvents();
   void HandleEvent(const SDL_Event& event);
+  // Whether the room panel took this key-down (it never reaches the game then).
+  bool PanelTakes(const SDL_KeyboardEvent& key);
   void SaveScreenshot();
 
   // SDL goes last, after the window and the audio device.
@@ -108,6 +157,14 @@ class DesktopBackend final : public Pacer {
   bool holdEnded_ = false;
   // Full-screen switches asked for by the events of this pump, made after its keys.
   int fullScreenSwitches_ = 0;
+
+  desktop::RoomPanel panel_;
+  // The panel's revision last drawn, and when what it shows changes by itself next
+  // (machine time).
+  uint64_t overlayRevision_ = 0;
+  double overlayDue_ = std::numeric_limits<double>::infinity();
+  // Text still to come of keys the panel took, which types nothing either.
+  int panelTexts_ = 0;
 };
 
 bool DesktopBackend::Open(std::string& error, DesktopOptions options) {
@@ -169,6 +226,7 @@ void DesktopBackend::PumpEvents() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) HandleEvent(event);
   pairer_.EndOfEvents();
+  panelTexts_ = 0;
   bool delivered = false;
   for (const std::optional<Key>& key : pairer_.Take()) {
     // A replay types its own keys; a follower's go to the host.
@@ -202,6 +260,7 @@ void DesktopBackend::HandleEvent(const SDL_Event& event) {
     case SDL_RENDER_TARGETS_RESET:
     case SDL_RENDER_DEVICE_RESET: window_.TextureLost(); break;
     case SDL_KEYDOWN: {
+      if (PanelTakes(event.key)) break;
       stats_.KeyEvent(event.key.timestamp);
       auto kind = pairer_.KeyDown(event.key.keysym.scancode, ModsOf(event.key.keysym.mod));
       if (event.key.repeat) break;
@@ -215,9 +274,29 @@ void DesktopBackend::HandleEvent(const SDL_Event& event) {
       }
       break;
     }
-    case SDL_TEXTINPUT: pairer_.Text(event.text.text); break;
+    case SDL_TEXTINPUT:
+      if (panelTexts_ > 0) {
+        --panelTexts_;
+        break;
+      }
+      pairer_.Text(event.text.text);
+      break;
     default: break;
   }
+}
+
+bool DesktopBackend::PanelTakes(const SDL_KeyboardEvent& key) {
+  const unsigned mods = ModsOf(key.keysym.mod);
+  const desktop::RoomPanel::Took took = panel_.KeyDown(key.keysym.scancode, mods, key.repeat != 0);
+  if (took == desktop::RoomPanel::Took::No) return false;
+  // A character key's text follows it; it is the panel's too.
+  if (desktop::MeanKeyDown(key.keysym.scancode, mods).kind == KeyMeaning::Text) ++panelTexts_;
+  if (took == desktop::RoomPanel::Took::Copy) {
+    const std::string text = panel_.Copied();
+    const bool copied = SDL_SetClipboardText(text.c_str()) == 0;
+    panel_.CopyDone(copied, copied ? "" : SDL_GetError());
+  }
+  return true;
 }
 
 void DesktopBackend::SaveScreenshot() {
@@ -236,6 +315,10 @@ void DesktopBackend::SaveScreenshot() {
 
 void DesktopBackend::ShowFrame(double now) {
   if (closed_) return;
+  if (panel_.Revision() != overlayRevision_ || Now() >= overlayDue_) {
+    window_.SetOverlay(panel_.Pieces(overlayRevision_));
+    overlayDue_ = Now() + panel_.NextChange();
+  }
   if (window_.ShowIfDue(machine().screen, now)) {
     stats_.FramePresented(Now(), stats_.Enabled() && window_.ShowsSomething());
   }

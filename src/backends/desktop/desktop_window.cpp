@@ -11,6 +11,7 @@
 #include <limits>
 #include <string_view>
 
+#include "machine/font_8x16.h"
 
 namespace gloam::desktop {
 
@@ -51,6 +52,10 @@ bool OnlySoftwareOpenGl() {
   return false;
 #endif
 }
+
+// The overlay's font: the 256 glyphs of the machine's, 16 to a row.
+constexpr int kGlyphsWidth = 16 * Screen::kCellWidth;
+constexpr int kGlyphsHeight = 16 * Screen::kCellHeight;
 
 // The largest 4:3 rectangle in a `width` x `height` output, centred.
 SDL_Rect FourByThree(int width, int height) {
@@ -150,6 +155,13 @@ bool DesktopWindow::Open(std::string& error, const WindowSettings& settings, std
     return false;
   }
   SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+  // The overlay's font; without it the overlay shows its boxes alone.
+  glyphs_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, kGlyphsWidth,
+                              kGlyphsHeight);
+  if (glyphs_ != nullptr) {
+    SDL_SetTextureScaleMode(glyphs_, SDL_ScaleModeNearest);
+    SDL_SetTextureBlendMode(glyphs_, SDL_BLENDMODE_BLEND);
+  }
   SDL_DisplayMode mode{};
   int display = SDL_GetWindowDisplayIndex(window_);
   if (SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) == 0 && mode.refresh_rate > 0) {
@@ -211,6 +223,7 @@ void DesktopWindow::SizeChanged() {
 }
 
 DesktopWindow::~DesktopWindow() {
+  if (glyphs_ != nullptr) SDL_DestroyTexture(glyphs_);
   if (multiple_ != nullptr) SDL_DestroyTexture(multiple_);
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
@@ -240,6 +253,7 @@ void DesktopWindow::ToggleFullScreen() {
 
 void DesktopWindow::TextureLost() {
   shown_.Forget();
+  glyphsFilled_ = false;
   changePending_ = true;
   repaint_ = true;
 }
@@ -298,6 +312,12 @@ bool DesktopWindow::ShowIfDue(const Screen& screen, double now) {
 
 bool DesktopWindow::ShowsSomething() const { return shown_.ShowsSomething(); }
 
+void DesktopWindow::SetOverlay(std::vector<OverlayPiece> pieces) {
+  if (pieces == overlay_) return;
+  overlay_ = std::move(pieces);
+  repaint_ = true;
+}
+
 // Copies the screen into the texture when what it shows differs from what is on
 // show.
 bool DesktopWindow::TakeScreen(const Screen& screen) {
@@ -307,12 +327,59 @@ bool DesktopWindow::TakeScreen(const Screen& screen) {
   return true;
 }
 
-// The picture and the cursor over it, `scale` times the picture's size, from (0, 0)
-// of what is drawn into.
+// The overlay over what is drawn, in the picture's pixels times `scale`: boxes
+// blended over it, text in the machine's font from the glyphs' texture, tinted.
+void DesktopWindow::PaintOverlay(int scale) {
+  if (overlay_.empty()) return;
+  if (glyphs_ != nullptr && !glyphsFilled_) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(kGlyphsWidth) * kGlyphsHeight, 0);
+    for (int ch = 0; ch < 256; ++ch) {
+      for (int row = 0; row < Screen::kCellHeight; ++row) {
+        for (int col = 0; col < Screen::kCellWidth; ++col) {
+          if ((kFont8x16[ch][row] & (0x80 >> col)) == 0) continue;
+          const int x = (ch % 16) * Screen::kCellWidth + col, y = (ch / 16) * Screen::kCellHeight + row;
+          pixels[static_cast<size_t>(y) * kGlyphsWidth + static_cast<size_t>(x)] = 0xFFFFFFFF;
+        }
+      }
+    }
+    glyphsFilled_ = SDL_UpdateTexture(glyphs_, nullptr, pixels.data(), kGlyphsWidth * 4) == 0;
+  }
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+  for (const OverlayPiece& piece : overlay_) {
+    const auto a = static_cast<uint8_t>(piece.argb >> 24), r = static_cast<uint8_t>(piece.argb >> 16),
+               g = static_cast<uint8_t>(piece.argb >> 8), b = static_cast<uint8_t>(piece.argb);
+    if (piece.size <= 0) {
+      SDL_SetRenderDrawColor(renderer_, r, g, b, a);
+      SDL_Rect box{piece.x * scale, piece.y * scale, piece.w * scale, piece.h * scale};
+      SDL_RenderFillRect(renderer_, &box);
+      continue;
+    }
+    if (glyphs_ == nullptr || !glyphsFilled_) continue;
+    SDL_SetTextureColorMod(glyphs_, r, g, b);
+    SDL_SetTextureAlphaMod(glyphs_, a);
+    const int step = Screen::kCellWidth * piece.size * scale;
+    int x = piece.x * scale;
+    for (unsigned char ch : piece.text) {
+      SDL_Rect source{(ch % 16) * Screen::kCellWidth, (ch / 16) * Screen::kCellHeight, Screen::kCellWidth,
+                      Screen::kCellHeight};
+      SDL_Rect place{x, piece.y * scale, step, Screen::kCellHeight * piece.size * scale};
+      if (ch != ' ') SDL_RenderCopy(renderer_, glyphs_, &source, &place);
+      x += step;
+    }
+  }
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+}
+
+// The picture, the cursor and the overlay over it, `scale` times the picture's size,
+// from (0, 0) of what is drawn into.
 void DesktopWindow::PaintPicture(int scale) {
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
-  if (!shown_.AnyShown()) return;
+  if (shown_.AnyShown()) PaintShown(scale);
+  PaintOverlay(scale);
+}
+
+void DesktopWindow::PaintShown(int scale) {
   const int height = shown_.Height();
   SDL_Rect source{0, 0, Screen::kWidth, height};
   SDL_Rect place{0, (height < Screen::kHeight ? kTextTop : 0) * scale, Screen::kWidth * scale, height * scale};

@@ -22,6 +22,18 @@ struct SDL_Texture;
 
 namespace gloam::desktop {
 
+// Something the window draws over the picture, never into it, in the picture's pixels
+// (640 x 480, scaled with it): a box filled with `argb` (its alpha blends it) when
+// `size` is 0, else `text` (code page 437) in the machine's own font, each glyph
+// 8 x 16 pixels times `size`, its top left at (x, y).
+struct OverlayPiece {
+  int x = 0, y = 0, w = 0, h = 0;
+  int size = 0;
+  uint32_t argb = 0;
+  std::string text;
+  bool operator==(const OverlayPiece&) const = default;
+};
+
 class DesktopWindow {
  public:
   DesktopWindow() = default;
@@ -63,6 +75,9 @@ class DesktopWindow {
   bool ShowIfDue(const Screen& screen, double now);
   // Whether the last frame shown has any pixel that is not black.
   bool ShowsSomething() const;
+  // What is drawn over the picture from the next frame on (the room panel); a change
+  // paints the window again.
+  void SetOverlay(std::vector<OverlayPiece> pieces);
 
   const char* VideoDriver() const;
   const char* RendererName() const;
@@ -80,6 +95,8 @@ class DesktopWindow {
   std::optional<CursorMark> CursorAt(const Screen& screen, double now);
   void Paint();
   void PaintPicture(int scale);
+  void PaintShown(int scale);
+  void PaintOverlay(int scale);
   bool PaintSharp();
 
   bool videoUp_ = false;
@@ -107,6 +124,12 @@ class DesktopWindow {
   double cursorSince_ = 0;                        // when it last moved: it shows at once
   double nextBlink_ = 0;
   std::optional<CursorMark> shownCursor_;
+
+  std::vector<OverlayPiece> overlay_;
+  // The machine's font, white on clear, 16 glyphs a row, for the overlay's text;
+  // filled again after the renderer loses its textures.
+  SDL_Texture* glyphs_ = nullptr;
+  bool glyphsFilled_ = false;
 };
 
 }  // namespace gloam::desktop
