@@ -30,6 +30,8 @@ constexpr int kGlyphWidth = Screen::kCellWidth;
 constexpr int kGlyphHeight = Screen::kCellHeight;
 // The panel's box in the 640 x 480 picture, and the room inside it.
 constexpr int kBoxX = 32, kBoxY = 24, kBoxWidth = Screen::kWidth - 2 * kBoxX;
+// Shown by itself, the panel ends above the tenth row of the text screen (at 184).
+constexpr int kGlanceY = 4, kGlanceInner = 10;
 constexpr int kInner = 16;
 constexpr int kLine = kGlyphHeight + 4;
 // Seats listed at once: a window onto the list around the one chosen.
@@ -173,7 +175,8 @@ void RoomPanel::Prune(Clock::time_point now) {
     ++revision_;
   }
   for (auto it = seats_.begin(); it != seats_.end();) {
-    const bool stale = it->second.sitter == Sitter::Gone && SecondsBetween(it->second.goneAt, now) >= kGoneListedSeconds;
+    const bool stale =
+        it->second.sitter == Sitter::Gone && SecondsBetween(it->second.goneAt, now) >= kGoneListedSeconds;
     if (stale) ++revision_;
     it = stale ? seats_.erase(it) : std::next(it);
   }
@@ -215,7 +218,9 @@ RoomPanel::Took RoomPanel::KeyDown(int scancode, unsigned mods, bool repeat) {
     // the same.
     const bool moves = scancode == SDL_SCANCODE_UP || scancode == SDL_SCANCODE_DOWN ||
                        scancode == SDL_SCANCODE_KP_8 || scancode == SDL_SCANCODE_KP_2;
-    if (repeat && !moves) return scancode == SDL_SCANCODE_F2 || scancode == SDL_SCANCODE_F3 || open_ ? Took::Key : Took::No;
+    if (repeat && !moves) {
+      return scancode == SDL_SCANCODE_F2 || scancode == SDL_SCANCODE_F3 || open_ ? Took::Key : Took::No;
+    }
     if (scancode == SDL_SCANCODE_F3) return Took::Copy;
     if (scancode == SDL_SCANCODE_F2) {
       open_ = !open_;
@@ -295,21 +300,28 @@ std::vector<OverlayPiece> RoomPanel::Pieces(uint64_t& revision) {
   if (open_ || glance) {
     const bool host = self_ == Self::Host;
     std::vector<OverlayPiece> inside;
-    int y = kBoxY + kInner;
+    // Shown by itself, the panel keeps to the code and how to come in, at the top:
+    // the middle rows of the screen, where the game asks its first question, stay
+    // in sight.
+    const int top = open_ ? kBoxY : kGlanceY;
+    const int pad = open_ ? kInner : kGlanceInner;
+    int y = top + pad;
     inside.push_back(Centred(y, 1, kQuietColour, std::string(SelfWords(self_)) + " The others join with:"));
-    y += kLine + 6;
+    y += kLine + (open_ ? 6 : 2);
     inside.push_back(Centred(y, 4, kCodeColour, code_));
-    y += 4 * kGlyphHeight + 10;
+    y += 4 * kGlyphHeight + (open_ ? 10 : 6);
     inside.push_back(Centred(y, 2, kTextColour, joinWith_));
-    y += inside.back().h + 6;
-    inside.push_back(Centred(y, 1, kQuietColour, "(--join plays when the seat is free, --watch watches)"));
-    y += kLine + 8;
-    std::string state = linkUp_ ? "Connected" : "The connection is down: trying to get back";
-    if (!hostHere_) state += "; the host is gone";
-    if (roundTrip_) state += ", round trip " + std::to_string(*roundTrip_) + " ms";
-    inside.push_back(Text(kBoxX + kInner, y, 1, linkUp_ && hostHere_ ? kGoodColour : kBadColour, state));
-    y += kLine;
-    if (host) {
+    y += inside.back().h + (open_ ? 6 : 4);
+    if (open_) {
+      inside.push_back(Centred(y, 1, kQuietColour, "(--join plays when the seat is free, --watch watches)"));
+      y += kLine + 8;
+      std::string state = linkUp_ ? "Connected" : "The connection is down: trying to get back";
+      if (!hostHere_) state += "; the host is gone";
+      if (roundTrip_) state += ", round trip " + std::to_string(*roundTrip_) + " ms";
+      inside.push_back(Text(kBoxX + kInner, y, 1, linkUp_ && hostHere_ ? kGoodColour : kBadColour, state));
+      y += kLine;
+    }
+    if (host && open_) {
       y += 4;
       if (seats_.empty()) {
         inside.push_back(Text(kBoxX + kInner, y, 1, kQuietColour, "Nobody has come in yet."));
@@ -340,12 +352,14 @@ std::vector<OverlayPiece> RoomPanel::Pieces(uint64_t& revision) {
         }
       }
     }
-    y += 6;
     if (open_) {
+      y += 6;
       if (host) {
-        inside.push_back(Text(kBoxX + kInner, y, 1, kCodeColour, "Up/Down or 1-9: choose a seat  P: make it the player"));
+        inside.push_back(
+            Text(kBoxX + kInner, y, 1, kCodeColour, "Up/Down or 1-9: choose a seat  P: make it the player"));
         y += kLine;
-        inside.push_back(Text(kBoxX + kInner, y, 1, kCodeColour, "K: send it away  F3: copy  F2 or Esc: back to the game"));
+        inside.push_back(
+            Text(kBoxX + kInner, y, 1, kCodeColour, "K: send it away  F3: copy  F2 or Esc: back to the game"));
       } else {
         inside.push_back(Text(kBoxX + kInner, y, 1, kCodeColour, "F3: copy  F2 or Esc: back to the game"));
       }
@@ -357,9 +371,9 @@ std::vector<OverlayPiece> RoomPanel::Pieces(uint64_t& revision) {
                                                        : "F2: the room panel  F3: copy the code"));
     }
     y += kLine;
-    const int height = y + kInner - 4 - kBoxY;
-    pieces.push_back(Box(kBoxX - 2, kBoxY - 2, kBoxWidth + 4, height + 4, kEdge));
-    pieces.push_back(Box(kBoxX, kBoxY, kBoxWidth, height, kBackdrop));
+    const int height = y + pad - 4 - top;
+    pieces.push_back(Box(kBoxX - 2, top - 2, kBoxWidth + 4, height + 4, kEdge));
+    pieces.push_back(Box(kBoxX, top, kBoxWidth, height, kBackdrop));
     pieces.insert(pieces.end(), inside.begin(), inside.end());
   }
   if (!notices_.empty()) {
@@ -369,7 +383,8 @@ std::vector<OverlayPiece> RoomPanel::Pieces(uint64_t& revision) {
     pieces.push_back(Box(kBoxX, y, kBoxWidth, height, kNoticeBackdrop));
     y += 4;
     for (const Shown& notice : notices_) {
-      pieces.push_back(Text(kBoxX + kInner, y + 2, 1, kCodeColour, notice.text.substr(0, (kBoxWidth - 2 * kInner) / kGlyphWidth)));
+      const size_t fits = (kBoxWidth - 2 * kInner) / kGlyphWidth;
+      pieces.push_back(Text(kBoxX + kInner, y + 2, 1, kCodeColour, notice.text.substr(0, fits)));
       y += kLine;
     }
   }
