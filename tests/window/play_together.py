@@ -20,6 +20,12 @@ follow  a headless host plays two games and the roulette from its script on a re
         titles follow the host's promote from one to the other and back; all end
         with the host's status and the host's outputs; a window watcher on another
         machine (no sound card) goes another way, replays, and gives up with status 1
+panel   a window host's room panel: F2 opens it over the picture, a headless guest and
+        a headless watcher come in, the host's player makes the watcher the player and
+        sends the guest away with the panel's keys, F3 puts CODE@RELAY on the clipboard;
+        none of the panel's keys reaches the game, a key after it closes does, and the
+        screenshot, text dump, recording and trace equal the new player's, taken while
+        the panel is on show
 
 Every process runs under a time limit and every wait is bounded. Exits 77 when a tool
 is missing.
@@ -417,8 +423,91 @@ def card_in_windows(display):
     check("went another way" not in err, "the guest had no mismatch: " + err.strip())
 
 
+def said(name, pattern, timeout=20):
+    """Waits for a line matching `pattern` on the named run's standard error."""
+    path = os.path.join(WORK, name + ".err")
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if re.search(pattern, read(path), re.M):
+            return True
+        time.sleep(0.05)
+    check(False, "%s said %r: %s" % (name, pattern, read(path).strip()))
+    return False
+
+
+def panel_colour(display, colour="rgb(255,224,96)"):
+    """How much of the display (0 to 1) shows the panel's code in its colour; the last
+    capture is left in display.png."""
+    shot = os.path.join(WORK, "display.png")
+    display.x("import", "-window", "root", shot)
+    return float(subprocess.run(["convert", shot, "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque",
+                                 colour, "-format", "%[fx:mean]", "info:"], capture_output=True, text=True,
+                                timeout=20).stdout or 0)
+
+
+def panel_in_window(display):
+    """The host's player runs the room from the window's panel, and the game never sees it."""
+    host, code, relay, window = window_host(display)
+    guest = game("guest", ["--join", code + "@" + relay])
+    said("host", r"^gloamwick: seat 1: guest$")
+    watcher = game("watcher", ["--watch", code + "@" + relay])
+    said("host", r"^gloamwick: seat 2: watcher$")
+    # Shown by itself when the room opens, then gone without a key.
+    check(panel_colour(display) > 0.005, "the panel shows the code when the room opens")
+    deadline = time.time() + 30
+    while time.time() < deadline and panel_colour(display) > 0:
+        time.sleep(0.5)
+    check(panel_colour(display) == 0, "the panel shown at the opening goes by itself")
+    # Opened, it takes the keys: seat 2 (the watcher) made the player, then seat 1 (the
+    # guest before, a watcher now) sent away.
+    display.x("xdotool", "key", "--window", window, "F2")
+    time.sleep(0.3)
+    check(panel_colour(display) > 0.005, "F2 opens the panel")
+    display.x("xdotool", "key", "--window", window, "--delay", "50", "2", "p")
+    said("host", r"^gloamwick: seat 2: guest$")
+    said("host", r"^gloamwick: seat 1: watcher$")
+    said("watcher", r"the host made you the second player")
+    display.x("xdotool", "key", "--window", window, "--delay", "50", "Up", "k")
+    said("host", r"^gloamwick: seat 1: gone$")
+    check(wait(guest, "guest") == 5, "the follower sent away ends with status 5")
+    check("the host sent you away" in read(os.path.join(WORK, "guest.err")), "the guest is told it was sent away")
+    # F3: CODE@RELAY on the clipboard, read back from the window that holds it.
+    display.x("xdotool", "key", "--window", window, "F3")
+    time.sleep(0.3)
+    copied = display.x("xclip", "-o", "-selection", "clipboard").strip()
+    check(copied == code + "@" + relay, "F3 copies %r, not %r" % (code + "@" + relay, copied))
+    # Closed, the keys are the game's again: the answer to its first question.
+    display.x("xdotool", "key", "--window", window, "Escape")
+    time.sleep(0.5)
+    display.x("xdotool", "key", "--window", window, "y")
+    played = os.path.join(WORK, "host.rec")
+    deadline = time.time() + 20
+    while time.time() < deadline and " y" not in read(played):
+        time.sleep(0.05)
+    # Open again while the run ends: the end's screenshot is taken with the panel on show.
+    time.sleep(1)
+    display.x("xdotool", "key", "--window", window, "F2")
+    time.sleep(0.3)
+    check(panel_colour(display) > 0.005, "the panel is on show at the end")
+    host.terminate()  # the window closed: status 0
+    statuses = [wait(p, n) for p, n in ((host, "host"), (watcher, "watcher"))]
+    check(statuses == [0, 0], "host and new player end with the host's status 0: %s" % statuses)
+    steps = [line for line in read(played).splitlines() if not line.startswith(("#", "@time", "@clock"))]
+    typed = [line for line in steps if re.match(r"@(poll|wait|line)\S*\s", line)]
+    check(len(typed) == 1 and typed[0].endswith(" y"),
+          "the host's recording holds the y and no key of the panel's: %s" % typed)
+    for ext, mode in ((".rec", "r"), (".txt", "r"), (".png", "rb")):
+        mine, theirs = read(os.path.join(WORK, "host" + ext), mode), read(os.path.join(WORK, "watcher" + ext), mode)
+        check(len(mine) > 0 and mine == theirs, "watcher%s equals the host's" % ext)
+
+    def untyped(name):
+        return [e for e in events(name) if e.get("ev") != "keys"]
+    check(untyped("watcher") == untyped("host"), "the new player's trace equals the host's, times and typing aside")
+
+
 def main():
-    for tool in ("Xvfb", "xdotool"):
+    tools = ("Xvfb", "xdotool", "xclip", "import", "convert") if CASE == "panel" else ("Xvfb", "xdotool")
+    for tool in tools:
         if not shutil.which(tool):
             print("skipped: needs", tool)
             return 77
@@ -427,7 +516,7 @@ def main():
     display = Display()
     try:
         {"host": host_in_window, "burst": burst_in_window, "follow": follow_in_window,
-         "typed": typed_at_once, "card": card_in_windows}[CASE](display)
+         "typed": typed_at_once, "card": card_in_windows, "panel": panel_in_window}[CASE](display)
     finally:
         display.stop()
     if failures:
