@@ -315,8 +315,9 @@ std::vector<OverlayPiece> RoomPanel::Pieces(uint64_t& revision) {
     if (open_) {
       inside.push_back(Centred(y, 1, kQuietColour, "(--join plays when the seat is free, --watch watches)"));
       y += kLine + 8;
-      std::string state = linkUp_ ? "Connected" : "The connection is down: trying to get back";
-      if (!hostHere_) state += "; the host is gone";
+      std::string state = !linkUp_    ? "The connection is down: trying to get back"
+                          : !hostHere_ ? "The host is gone: waiting for it to come back"
+                                       : "Connected";
       if (roundTrip_) state += ", round trip " + std::to_string(*roundTrip_) + " ms";
       inside.push_back(Text(kBoxX + kInner, y, 1, linkUp_ && hostHere_ ? kGoodColour : kBadColour, state));
       y += kLine;
