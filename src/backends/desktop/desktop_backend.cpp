@@ -279,6 +279,9 @@ void DesktopBackend::HandleEvent(const SDL_Event& event) {
         --panelTexts_;
         break;
       }
+      // Text of no key (an input method, a paste) while the panel is open types
+      // nothing either.
+      if (panel_.Open() && !pairer_.Waiting()) break;
       pairer_.Text(event.text.text);
       break;
     default: break;
