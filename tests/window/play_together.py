@@ -445,6 +445,17 @@ def panel_colour(display, colour="rgb(255,224,96)"):
                                 timeout=20).stdout or 0)
 
 
+def panel_shows(display, on, timeout=10):
+    """Waits until the panel is on show (or, `on` false, gone); whether it came to that."""
+    deadline = time.time() + timeout
+    while True:
+        if (panel_colour(display) > 0.005) == on:
+            return True
+        if time.time() >= deadline:
+            return False
+        time.sleep(0.2)
+
+
 def panel_in_window(display):
     """The host's player runs the room from the window's panel, and the game never sees it."""
     host, code, relay, window = window_host(display)
@@ -453,16 +464,13 @@ def panel_in_window(display):
     watcher = game("watcher", ["--watch", code + "@" + relay])
     said("host", r"^gloamwick: seat 2: watcher$")
     # Shown by itself when the room opens, then gone without a key.
-    check(panel_colour(display) > 0.005, "the panel shows the code when the room opens")
-    deadline = time.time() + 30
-    while time.time() < deadline and panel_colour(display) > 0:
-        time.sleep(0.5)
-    check(panel_colour(display) == 0, "the panel shown at the opening goes by itself")
+    check(panel_shows(display, True), "the panel shows the code when the room opens")
+    check(panel_shows(display, False, 30) and panel_colour(display) == 0,
+          "the panel shown at the opening goes by itself")
     # Opened, it takes the keys: seat 2 (the watcher) made the player, then seat 1 (the
     # guest before, a watcher now) sent away.
     display.x("xdotool", "key", "--window", window, "F2")
-    time.sleep(0.3)
-    check(panel_colour(display) > 0.005, "F2 opens the panel")
+    check(panel_shows(display, True), "F2 opens the panel")
     display.x("xdotool", "key", "--window", window, "--delay", "50", "2", "p")
     said("host", r"^gloamwick: seat 2: guest$")
     said("host", r"^gloamwick: seat 1: watcher$")
@@ -473,8 +481,11 @@ def panel_in_window(display):
     check("the host sent you away" in read(os.path.join(WORK, "guest.err")), "the guest is told it was sent away")
     # F3: CODE@RELAY on the clipboard, read back from the window that holds it.
     display.x("xdotool", "key", "--window", window, "F3")
-    time.sleep(0.3)
-    copied = display.x("xclip", "-o", "-selection", "clipboard").strip()
+    deadline = time.time() + 10
+    copied = ""
+    while time.time() < deadline and copied != code + "@" + relay:
+        time.sleep(0.2)
+        copied = display.x("xclip", "-o", "-selection", "clipboard").strip()
     check(copied == code + "@" + relay, "F3 copies %r, not %r" % (code + "@" + relay, copied))
     # Closed, the keys are the game's again: the answer to its first question.
     display.x("xdotool", "key", "--window", window, "Escape")
@@ -487,8 +498,7 @@ def panel_in_window(display):
     # Open again while the run ends: the end's screenshot is taken with the panel on show.
     time.sleep(1)
     display.x("xdotool", "key", "--window", window, "F2")
-    time.sleep(0.3)
-    check(panel_colour(display) > 0.005, "the panel is on show at the end")
+    check(panel_shows(display, True), "the panel is on show at the end")
     host.terminate()  # the window closed: status 0
     statuses = [wait(p, n) for p, n in ((host, "host"), (watcher, "watcher"))]
     check(statuses == [0, 0], "host and new player end with the host's status 0: %s" % statuses)
