@@ -41,10 +41,6 @@ void ReadRoomOrders(std::istream& in, net::RoomOrders& orders) {
   }
 }
 
-// The board of a backend that shows the room beside the game (the window's room
-// panel); nullptr for one that shows none (headless).
-RoomBoard* BoardOf(SteppedBackend& backend) { return dynamic_cast<RoomBoard*>(&backend); }
-
 RoomBoard::Sitter SitterOf(net::Role role) {
   switch (role) {
     case net::Role::Guest: return RoomBoard::Sitter::Guest;
@@ -111,7 +107,7 @@ class NativeFollower final : public net::FollowerCopy, NativeCopy {
     start.startTimeOfDay = startTimeOfDay;
     hosted_ = ChooseBackend(cl_).make(cl_, std::move(start), limits_, error);
     if (!hosted_) return nullptr;
-    if ((board_ = BoardOf(hosted_->backend())) && session_) {
+    if ((board_ = hosted_->backend().Board()) && session_) {
       board_->Room(net::ShowRoomCode(session_->Code()), JoinWith(session_->Code(), session_->Relay()),
                    SelfOf(session_->role()));
     }
@@ -211,7 +207,7 @@ int RunHost(const CommandLine& cl, const DataFolder& data, RunScript script, Run
   }
   NativeHost copy(cl, data, outputs, std::move(hosted));
   // A window shows the room in its panel, and its player gives the same orders there.
-  if (RoomBoard* board = BoardOf(copy.backend())) {
+  if (RoomBoard* board = copy.backend().Board()) {
     board->Room(net::ShowRoomCode(session->Code()), JoinWith(session->Code(), relay), RoomBoard::Self::Host);
     session->OnSeat([board](uint32_t seat, net::Role role) { board->Seat(seat, SitterOf(role)); });
     session->OnLink([board](bool up) { board->Link(up); });

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "machine/backend.h"
+#include "machine/room_board.h"
 #include "machine/step_stream.h"
 
 namespace gloam {
@@ -53,6 +54,9 @@ class SteppedBackend : public Backend {
   virtual void DivertKeys(std::function<void(const std::optional<Key>&)> /*divert*/) {}
   // A word about the room for the player (the window's title).
   virtual void ShowRoom(const std::string& /*text*/) {}
+  // The room shown beside the game (the window's panel); nullptr: this backend shows
+  // no more of the room than its word above.
+  virtual RoomBoard* Board() { return nullptr; }
 };
 
 }  // namespace gloam

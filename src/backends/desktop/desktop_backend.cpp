@@ -73,6 +73,7 @@ class DesktopBackend final : public Pacer, public RoomBoard {
   double QueueCardBlock(double now, std::span<const uint8_t> samples, double frameRate, int channels,
                         double volume) override;
   void ShowRoom(const std::string& text) override;
+  RoomBoard* Board() override { return this; }
   std::function<void()> Waker() override {
     return [] {
       SDL_Event event{};
