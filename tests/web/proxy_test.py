@@ -16,14 +16,17 @@ is answered 304. Then a headless host opens a room through the proxy over wss://
 plays its part, and the page, opened by the room's #join= link, is its guest over
 wss://: it catches up and plays a game and the help pages, and its q at the menu ends
 the host's run. The page's recording is the host's, its last screen the host's
-screenshot, and nobody went another way.
+screenshot, and nobody went another way. Then a window host under an X server of the
+test's own opens a room through the proxy; the page is its guest from the first key
+and a headless watcher follows: the page ends as the window host did, the watcher too.
 
     proxy_test.py --page build-web/page --gloamwick build/gloamwick
                   --relay build/src/relay/gloamwick-relay --data assets [--out DIR]
 
 Prints one line per check and a closing "proxy: N passed, N failed"; exits 1 on a
-failure and 77 where nginx, openssl or certutil is missing. Every process it starts is
-stopped whatever way it ends (the relay and nginx die with it), every wait is bounded.
+failure and 77 where nginx, openssl or certutil is missing (the window host's part is
+skipped without Xvfb). Every process it starts is stopped whatever way it ends (the
+relay, nginx, Xvfb and the window host die with it), every wait is bounded.
 """
 import argparse
 import ctypes
@@ -33,7 +36,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import traceback
 
@@ -65,11 +67,11 @@ class Processes:
     def __init__(self, out):
         self.out, self.children = out, []
 
-    def start(self, args, name, stdout=None):
+    def start(self, args, name, stdout=None, env=None, pass_fds=()):
         process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
                                    stdout=stdout or open(os.path.join(self.out, name + ".out"), "w"),
                                    stderr=open(os.path.join(self.out, name + ".err"), "w"), text=True,
-                                   preexec_fn=die_with_us)
+                                   env=env, pass_fds=pass_fds, preexec_fn=die_with_us)
         self.children.append(process)
         return process
 
@@ -89,20 +91,16 @@ def start_relay(args, processes):
     return int(m.group(1))
 
 
-def trusting_home(ca):
-    """A HOME whose NSS database (where Chromium looks for the user's certificates)
-    trusts the authority `ca` for TLS servers; None for `ca` None: a HOME trusting
-    none but the system's."""
-    home = tempfile.mkdtemp(prefix="gloamwick-home-")
-    if ca:
-        db = os.path.join(home, ".pki", "nssdb")
-        os.makedirs(db)
-        certutil = tool("certutil")
-        subprocess.run([certutil, "-d", "sql:" + db, "-N", "--empty-password"], check=True, timeout=60,
-                       capture_output=True)
-        subprocess.run([certutil, "-d", "sql:" + db, "-A", "-t", "C,,", "-n", "Gloamwick test authority", "-i", ca],
-                       check=True, timeout=60, capture_output=True)
-    return home
+def trust(home, ca):
+    """The NSS database of `home`, where Chromium looks for the user's certificates, with
+    the authority `ca` trusted for TLS servers."""
+    db = os.path.join(home, ".pki", "nssdb")
+    os.makedirs(db)
+    certutil = tool("certutil")
+    subprocess.run([certutil, "-d", "sql:" + db, "-N", "--empty-password"], check=True, timeout=60,
+                   capture_output=True)
+    subprocess.run([certutil, "-d", "sql:" + db, "-A", "-t", "C,,", "-n", "Gloamwick test authority", "-i", ca],
+                   check=True, timeout=60, capture_output=True)
 
 
 def start_browser(profile, home):
@@ -120,15 +118,23 @@ def start_browser(profile, home):
 
 
 class Browser:
-    """A browser in a HOME of its own, gone with its HOME and profile at the end."""
+    """A browser in a HOME of its own that trusts the authority `ca` (None: none but the
+    system's), gone with its HOME and profile (in the folder `root`) at the end. A
+    browser stopped from outside may write into its profile as it goes: `root` is in
+    the test's output folder, made afresh by the next run."""
 
-    def __init__(self, ca):
-        self.home = trusting_home(ca)
-        self.profile = tempfile.mkdtemp(prefix="gloamwick-chromium-")
+    def __init__(self, ca, root):
+        self.root = root
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(root)
+        self.driver = None
         try:
-            self.driver = start_browser(self.profile, self.home)
-        except Exception:
-            self.driver = None
+            home = os.path.join(self.root, "home")
+            os.makedirs(home)
+            if ca:
+                trust(home, ca)
+            self.driver = start_browser(os.path.join(self.root, "profile"), home)
+        except BaseException:  # a SIGTERM's exit too
             self.__exit__()
             raise
 
@@ -136,10 +142,11 @@ class Browser:
         return self.driver
 
     def __exit__(self, *exc):
-        if self.driver:
-            self.driver.quit()
-        shutil.rmtree(self.profile, ignore_errors=True)
-        shutil.rmtree(self.home, ignore_errors=True)
+        try:
+            if self.driver:
+                self.driver.quit()
+        finally:
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 def show(title, entries):
@@ -156,9 +163,9 @@ def named(entries, name):
     return next((e for e in entries if e["name"].endswith("/" + name)), None)
 
 
-def untrusted(checks, url):
+def untrusted(args, checks, url):
     """A browser that does not trust the authority gets no page."""
-    with Browser(None) as browser:
+    with Browser(None, os.path.join(args.out, "untrusting-browser")) as browser:
         browser.get(url)
         time.sleep(1)
         page = browser.execute_script("return typeof GloamPage;")
@@ -227,6 +234,84 @@ def page_guest(args, checks, browser, proxy, ca):
         host.kill()
 
 
+def virtual_display(processes):
+    """An X server of this test's own; its display's number."""
+    read_end, write_end = os.pipe()
+    processes.start(["Xvfb", "-noreset", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
+                     "tcp"], "xvfb", pass_fds=[write_end])
+    os.close(write_end)
+    number, deadline = b"", time.monotonic() + 10
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    if not number.strip().isdigit():
+        raise RuntimeError("Xvfb did not start")
+    return number.decode().strip()
+
+
+# The page's walk as the window host's guest from the start: the sound question
+# answered no and the intro's two pictures, then the game, the help pages and q.
+WINDOW_WALK = [("question", "n"), ("anykey", "<Space>"), ("anykey", "<Space>")] + GUEST_WALK
+
+
+def window_host(args, checks, browser, proxy, ca, processes):
+    """A window host's room through the proxy, the page its guest from the first key,
+    a headless watcher beside it: the three copies over wss://, through nginx."""
+    if not (shutil.which("Xvfb") and shutil.which("xdotool")):
+        print("     no Xvfb here: the window host's part is skipped")
+        return
+    relay = "wss://localhost:%d" % proxy.port
+    base = os.path.join(args.out, "window-host")
+    env = dict(os.environ, DISPLAY=":" + virtual_display(processes), SDL_AUDIODRIVER="dummy",
+               HOME=os.path.join(args.out, "home"), XDG_CONFIG_HOME=os.path.join(args.out, "config"))
+    host = processes.start([args.gloamwick, "--data", args.data, "--host", relay, "--ca-file", ca, "--record",
+                            base + ".rec", "--screenshot", base + ".png", "--dump-text", base + ".txt"],
+                           "window-host", env=env)
+    watcher = None
+    try:
+        room = re.compile(r"^room: ([A-Z]{4})-([A-Z]{4})-([A-Z]{4})$", re.M)
+        if not wait_until(lambda: room.search(read(base + ".out")), 20):
+            raise RuntimeError("the window host printed no room: %s" % read(base + ".err").strip())
+        code = "".join(room.search(read(base + ".out")).groups())
+        open_page(browser, "https://localhost:%d/index.html#join=%s" % (proxy.port, code))
+        joined = wait_for(browser, "var t = GloamPage.together; return t && t.role !== 'joining' && t.role;", 30)
+        checks.check(joined == "guest", "the page is the window host's guest through the proxy (%s)" % joined)
+        watcher = Run(args, "window-watcher", {"args": ["--watch", code + "@" + relay, "--ca-file", ca]})
+        for moment, line in WINDOW_WALK:
+            if moment and not at_moment(browser, moment):
+                raise RuntimeError("the page did not come to the %s before %s: %s" % (
+                    moment, line, page_state(browser)))
+            type_line(browser, line)
+        try:
+            status = host.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            status = None
+        statuses = [status, watcher.wait()]
+        ended = wait_for(browser, "return GloamPage.ended;", 20)
+        checks.check(statuses == [0, 0] and ended,
+                     "the page's q ends the window host's run, the watcher's and the page (%s, %s)" % (statuses, ended))
+        state = page_state(browser)
+        host_rec, page_rec = read(base + ".rec"), recording(browser)
+        checks.check(state["mismatches"] == 0 and "went another way" not in watcher.read(".err"),
+                     "nobody went another way than the window host (page %d)" % state["mismatches"])
+        checks.check(page_rec == host_rec and page_rec.endswith(" q\n"),
+                     "the page's recording is the window host's (%d lines)" % page_rec.count("\n"))
+        page_canvas_matches(args, checks, browser, base + ".png", "window",
+                            "the page's last screen is the window host's screenshot")
+        checks.check(all(watcher.read(ext) == read(base + ext, "rb" if ext == ".png" else "r")
+                         for ext in (".rec", ".txt", ".png")),
+                     "the watcher's recording, text and last screen are the window host's")
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+        if watcher:
+            watcher.kill()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--page", required=True)
@@ -241,6 +326,8 @@ def main():
         print("proxy: skipped, as nginx, openssl or certutil is not installed")
         return 77
 
+    # Stopped from outside (a time limit's SIGTERM), it stops what it started on its way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     checks = Checks()
     processes = Processes(args.out)
     try:
@@ -248,12 +335,16 @@ def main():
         ca = make_certificates(args.out)
         proxy = Proxy(SOURCE, args.out, start_relay(args, processes), processes.start)
         url = "https://localhost:%d/" % proxy.port
-        untrusted(checks, url)
-        with Browser(ca) as browser:
-            for part in (page_bytes, page_guest):
+        untrusted(args, checks, url)
+        with Browser(ca, os.path.join(args.out, "browser")) as browser:
+            for part in (page_bytes, page_guest, window_host):
                 try:
-                    (part(checks, browser, url, proxy) if part is page_bytes else
-                     part(args, checks, browser, proxy, ca))
+                    if part is page_bytes:
+                        part(checks, browser, url, proxy)
+                    elif part is page_guest:
+                        part(args, checks, browser, proxy, ca)
+                    else:
+                        part(args, checks, browser, proxy, ca, processes)
                 except Exception as failure:  # a part that cannot go on is one failed check
                     checks.check(False, "%s: %s" % (part.__name__, failure))
                     traceback.print_exc()
