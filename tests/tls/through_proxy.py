@@ -34,6 +34,8 @@ import subprocess
 import sys
 import time
 
+# The modules shared with the other tests leave no byte code in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nginx_site import Proxy, guide_shows_the_file, make_certificates, read, tool  # noqa: E402
 

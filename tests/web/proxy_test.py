@@ -41,6 +41,8 @@ import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+# The modules shared with the other tests leave no byte code in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "tls"))
 sys.path.insert(0, os.path.join(SOURCE, "bench"))
