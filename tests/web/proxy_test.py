@@ -64,7 +64,8 @@ def die_with_us():
 
 
 class Processes:
-    """The relay and the proxy, with their output in OUT/NAME.out and .err."""
+    """The relay, the proxy, the X server and the window host, each killed with this
+    script, with their output in OUT/NAME.out and .err."""
 
     def __init__(self, out):
         self.out, self.children = out, []
