@@ -10,9 +10,10 @@ BUILD_PACKAGES = build-essential cmake pkg-config libsdl2-dev libpng-dev libgtes
                  libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libboost-dev libssl-dev
 ASSET_PACKAGES = librsvg2-bin imagemagick fonts-dejavu-core sox espeak-ng
 # The web page's compiler (and brotli, which compresses its files beside gzip), and the
-# browser and driver that test it.
+# browser and driver that test it, with the certificate database the browser of the page's
+# test through TLS trusts its authority in (the test skips itself without nginx).
 WEB_PACKAGES   = emscripten node-acorn nlohmann-json3-dev python3 brotli
-WEB_TEST_PACKAGES = chromium chromium-driver python3-selenium
+WEB_TEST_PACKAGES = chromium chromium-driver python3-selenium libnss3-tools
 
 # emcc runs its JavaScript optimiser on the node it finds; a node that is not
 # Debian's own does not look in Debian's module folder, where acorn is.
@@ -93,7 +94,9 @@ web-test: build
 	  $(MAKE) --no-print-directory web-build && \
 	  $(PYTHON3) tests/web/page_test.py --page $(WEB_BUILD)/page --gloamwick $(BUILD)/gloamwick --data assets && \
 	  $(PYTHON3) tests/web/together_test.py --page $(WEB_BUILD)/page --gloamwick $(BUILD)/gloamwick \
-	    --relay $(BUILD)/src/relay/gloamwick-relay --data assets; \
+	    --relay $(BUILD)/src/relay/gloamwick-relay --data assets && \
+	  { $(PYTHON3) tests/web/proxy_test.py --page $(WEB_BUILD)/page --gloamwick $(BUILD)/gloamwick \
+	    --relay $(BUILD)/src/relay/gloamwick-relay --data assets || [ $$? -eq 77 ]; }; \
 	else \
 	  echo "page: no emcc here, so the web page is neither built nor tested"; \
 	fi

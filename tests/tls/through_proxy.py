@@ -12,7 +12,10 @@ headless  a headless host (trusting the test's authority through SSL_CERT_FILE) 
           the host's. Refused in one line with status 5, while the room is open: a guest
           that does not trust the authority, one that names the proxy by an address its
           certificate does not carry, plain WebSocket to the TLS port, TLS to the relay's
-          plain port
+          plain port. The relay trusts the proxy (--trusted-proxy 127.0.0.1, as the guide
+          starts it) and holds a player's share of connections to the address the proxy
+          names: one coming from 127.0.0.2 is refused past its share, one from 127.0.0.1
+          is let in at the same time
 window    a window host under a virtual X server of its own, through the proxy, and a
           headless guest typing the crypt game: the guest equals the host (times aside)
 
@@ -26,15 +29,20 @@ import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import time
+
+# The modules shared with the other tests leave no byte code in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from nginx_site import Proxy, guide_shows_the_file, make_certificates, read, tool  # noqa: E402
 
 GLOAMWICK, RELAY, SOURCE, WORK, CASE = sys.argv[1:6]
 WORK = os.path.abspath(WORK)
 DATA = os.path.join(SOURCE, "assets")
 VISIT = os.path.join(SOURCE, "tests", "net_play", "visit.keys")
-SITE = os.path.join(SOURCE, "dist", "nginx", "gloamwick-relay.conf")
 LIMIT = 120  # seconds any one process may take
 
 failures = []
@@ -44,15 +52,6 @@ def check(ok, what):
     if not ok:
         failures.append(what)
         print("FAIL:", what)
-
-
-def read(path, mode="r"):
-    with open(path, mode) as f:
-        return f.read()
-
-
-def tool(name):
-    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin")
 
 
 NGINX, OPENSSL = tool("nginx"), tool("openssl")
@@ -96,93 +95,17 @@ def without_trust():
     return env
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def openssl(*args):
-    subprocess.run([OPENSSL] + list(args), check=True, timeout=60, capture_output=True, cwd=WORK)
-
-
-def make_certificates():
-    """An authority of the test's own, and the proxy's certificate from it, for the name
-    localhost only (so 127.0.0.1 is another name)."""
-    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    openssl("req", "-x509", *curve, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
-            "/CN=Gloamwick test authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-            "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", *curve, "-keyout", "proxy.key", "-out", "proxy.csr", "-subj", "/CN=localhost")
-    with open(os.path.join(WORK, "proxy.ext"), "w") as f:
-        f.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
-    openssl("x509", "-req", "-in", "proxy.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-            "proxy.pem", "-days", "2", "-extfile", "proxy.ext")
-    return os.path.join(WORK, "ca.pem")
-
-
-def guide_is_the_file():
-    """The configuration docs/network.md shows operators is this file, line for line."""
-    guide = read(os.path.join(SOURCE, "docs", "network.md"))
-    section = guide[guide.index("### TLS, through a reverse proxy"):]
-    block = re.search(r"\n\n((?:    .*\n|\n)+?)\n(?! )", section).group(1)
-    shown = "\n".join(line[4:] for line in block.rstrip("\n").split("\n")) + "\n"
-    check(shown == read(SITE), "docs/network.md shows dist/nginx/gloamwick-relay.conf as it is")
-
-
-def fill(text, old, new):
-    """The guide's configuration with one of its example values replaced: each must be
-    there, so a changed guide is a failure here rather than another configuration."""
-    if old not in text:
-        raise SystemExit("dist/nginx/gloamwick-relay.conf no longer holds %r" % old)
-    return text.replace(old, new)
-
-
-class Proxy:
-    """nginx with the guide's configuration, as this user, in WORK/nginx, in the
-    foreground, as one process (no workers to outlive it)."""
-
-    def __init__(self, relay_port):
-        self.port = free_port()
-        home = os.path.join(WORK, "nginx")
-        shutil.rmtree(home, ignore_errors=True)
-        os.makedirs(os.path.join(home, "temp"))
-        site = read(SITE)
-        site = fill(site, "    listen [::]:443 ssl;\n", "")
-        site = fill(site, "listen 443 ssl;", "listen 127.0.0.1:%d ssl;" % self.port)
-        site = fill(site, "server_name relay.example.org;", "server_name localhost;")
-        site = fill(site, "/etc/letsencrypt/live/relay.example.org/fullchain.pem", os.path.join(WORK, "proxy.pem"))
-        site = fill(site, "/etc/letsencrypt/live/relay.example.org/privkey.pem", os.path.join(WORK, "proxy.key"))
-        site = fill(site, "http://127.0.0.1:7717", "http://127.0.0.1:%d" % relay_port)
-        with open(os.path.join(home, "gloamwick-relay.conf"), "w") as f:
-            f.write(site)
-        temp = os.path.join(home, "temp")
-        self.log = os.path.join(home, "error.log")
-        self.access = os.path.join(home, "access.log")
-        conf = os.path.join(home, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write("daemon off;\nmaster_process off;\npid %s;\nerror_log %s info;\n"
-                    "events { worker_connections 256; }\n"
-                    "http {\n  access_log %s;\n" % (os.path.join(home, "nginx.pid"), self.log, self.access) +
-                    "".join("  %s_temp_path %s;\n" % (kind, os.path.join(temp, kind))
-                            for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi")) +
-                    "  include %s;\n}\n" % os.path.join(home, "gloamwick-relay.conf"))
-        self.process = start([NGINX, "-p", home, "-c", conf, "-e", self.log], "nginx")
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            if self.process.poll() is not None:
-                raise SystemExit("nginx did not start:\n" + read(self.log))
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise SystemExit("nginx did not listen in time:\n" + read(self.log))
+# The connections one player may hold open at the relay: few, so that a player past
+# them is quickly made (each copy holds one).
+SHARE = 4
 
 
 def start_relay():
-    relay = subprocess.Popen([RELAY, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, text=True,
-                             preexec_fn=die_with_us)
+    """The relay behind the proxy as the guide starts it, trusting the proxy to name each
+    player; its log in WORK/relay.err."""
+    relay = subprocess.Popen([RELAY, "--listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1",
+                              "--connections-per-address", str(SHARE)], stdout=subprocess.PIPE,
+                             stderr=open(os.path.join(WORK, "relay.err"), "w"), text=True, preexec_fn=die_with_us)
     children.append(relay)
     m = re.search(r"listening on 127\.0\.0\.1:(\d+)", relay.stdout.readline())
     if not m:
@@ -256,6 +179,48 @@ def refused(args, says, status=5):
           "%s: status %d and one line with %r: %d %r" % (" ".join(args), status, says, run.returncode, run.stderr))
 
 
+def upgrade_from(address, port, ca):
+    """A WebSocket upgrade through the proxy, over TLS, from `address` (one of loopback's
+    many): the connection, held open, and the status of the answer."""
+    raw = socket.socket()
+    raw.settimeout(10)
+    raw.bind((address, 0))
+    raw.connect(("127.0.0.1", port))
+    conn = ssl.create_default_context(cafile=ca).wrap_socket(raw, server_hostname="localhost")
+    conn.sendall(b"GET / HTTP/1.1\r\nHost: localhost:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" % port)
+    head = b""
+    while b"\r\n\r\n" not in head and len(head) < 8192:
+        chunk = conn.recv(4096)
+        if not chunk:
+            break
+        head += chunk
+    status = head.split(b" ", 2)[1] if head.startswith(b"HTTP/") else b"0"
+    return conn, int(status)
+
+
+def players_are_told_apart(port, ca):
+    """Behind the proxy every connection comes from 127.0.0.1; the relay, trusting it,
+    holds its share of connections to the address the proxy names. A player from
+    127.0.0.2 gets its share and is refused past it, while the proxy's own address (the
+    host's, here) is let in again at once."""
+    held = []
+    try:
+        statuses = []
+        for _ in range(SHARE + 1):
+            conn, status = upgrade_from("127.0.0.2", port, ca)
+            held.append(conn)
+            statuses.append(status)
+        check(statuses == [101] * SHARE + [429],
+              "a player behind the proxy has %d connections and is refused the next: %s" % (SHARE, statuses))
+        conn, status = upgrade_from("127.0.0.1", port, ca)
+        held.append(conn)
+        check(status == 101, "meanwhile another player behind the same proxy is let in: %d" % status)
+    finally:
+        for conn in held:
+            conn.close()
+
+
 def host_script():
     """The visit as the host's key script, without its last step (the guest's q)."""
     canon = os.path.join(WORK, "canon.rec")
@@ -269,11 +234,11 @@ def host_script():
 
 
 def headless():
-    guide_is_the_file()
+    check(guide_shows_the_file(SOURCE), "docs/network.md shows dist/nginx/gloamwick-relay.conf as it is")
     script, steps = host_script()
-    ca = make_certificates()
+    ca = make_certificates(WORK)
     relay_port = start_relay()
-    proxy = Proxy(relay_port)
+    proxy = Proxy(SOURCE, WORK, relay_port, start)
     tls = "wss://localhost:%d" % proxy.port
     host = game("host", ["--keys", script, "--host", tls], env=dict(without_trust(), SSL_CERT_FILE=ca))
     code, relay = room_of("host")
@@ -288,6 +253,7 @@ def headless():
             "has a certificate for another name")
     refused(["--join", code + "@localhost:%d" % proxy.port], "does not answer as a relay")
     refused(["--join", code + "@wss://127.0.0.1:%d" % relay_port, "--ca-file", ca], "does not answer over TLS")
+    players_are_told_apart(proxy.port, ca)
     refused(["--join", code + "@" + tls, "--ca-file", os.path.join(WORK, "nowhere.pem")], "--ca-file", status=2)
     refused(["--host", "--listen", "wss://127.0.0.1:0"], "--listen", status=2)
     # Nor does the relay itself take wss:// to listen on, as if it held a certificate.
@@ -310,9 +276,9 @@ def window():
         if not shutil.which(name):
             print("skipped: no " + name)
             sys.exit(77)
-    ca = make_certificates()
+    ca = make_certificates(WORK)
     relay_port = start_relay()
-    proxy = Proxy(relay_port)
+    proxy = Proxy(SOURCE, WORK, relay_port, start)
     tls = "wss://localhost:%d" % proxy.port
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-noreset", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
