@@ -7,7 +7,7 @@ WEB_PORT   ?= 8000
 JOBS       ?= $(shell nproc)
 
 BUILD_PACKAGES = build-essential cmake pkg-config libsdl2-dev libpng-dev libgtest-dev \
-                 libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libboost-dev libssl-dev
+                 libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libboost-dev libssl-dev libspeechd-dev
 ASSET_PACKAGES = librsvg2-bin imagemagick fonts-dejavu-core sox espeak-ng
 # The web page's compiler (and brotli, which compresses its files beside gzip), and the
 # browser and driver that test it, with the certificate database the browser of the page's
@@ -26,7 +26,7 @@ PYTHON3   := $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo p
 # X server, the typing, the clipboard and the captures of the window tests; the reverse proxy and the
 # certificate tool of the TLS tests (which run nginx of their own, never the system's
 # service, that Debian starts on install where systemd runs); the page and its browser.
-TEST_PACKAGES  = desktop-file-utils appstream man-db groff-base xvfb xdotool xclip x11-utils imagemagick nginx openssl \
+TEST_PACKAGES  = desktop-file-utils appstream man-db groff-base xvfb xdotool xclip x11-utils imagemagick nginx openssl speech-dispatcher \
                  $(WEB_PACKAGES) $(WEB_TEST_PACKAGES)
 # The release: the tarball from git, the .deb from CPack (dpkg-shlibdeps, file), its
 # checker.

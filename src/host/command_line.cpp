@@ -111,6 +111,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
       ->type_name("FILE");
   app.add_option("--speech-out", cl.speechOut, "Write what a screen reader would say to FILE, one phrase a line")
       ->type_name("FILE");
+  bool speakOn = false, speakOff = false;
+  app.add_flag("--speak", speakOn,
+               "The window says what the game shows and waits for, through Speech Dispatcher");
+  app.add_flag("--no-speak", speakOff, "The window does not speak, whatever its settings say");
   CLI::Option* port = app.add_option("--sb-port", portText, "Port of the emulated sound card, hexadecimal, 100 to FFF (default 220)")
       ->type_name("HEX");
   app.add_option("--sb-dma", cl.sbDma, "DMA channel of the emulated sound card, 0 to 7 (default 1)")
@@ -163,6 +167,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, i
   if (port->count() > 0 && !ParseCardPort(portText, cl.sbPort)) {
     return refuse("--sb-port wants a hexadecimal port from 100 to FFF (not CB), such as 220, not " + portText);
   }
+  if (speakOn && speakOff) return refuse("--speak and --no-speak ask for two things at once");
+  if (speakOn || speakOff) cl.speak = speakOn;
   cl.host = host->count() > 0;
   if (std::string problem = ReadOnlineOptions(cl, listen->count() > 0); !problem.empty()) return refuse(problem);
   return cl;

@@ -25,6 +25,9 @@ struct CommandLine {
   std::optional<double> clock;  // --clock, seconds since midnight; none: not given
   std::string record;
   std::string speechOut;
+  // --speak and --no-speak: whether the window speaks the narrator's phrases; none:
+  // as the window's settings file says (off unless it says `speak = yes`).
+  std::optional<bool> speak;
   uint16_t sbPort = 0x220;
   int sbDma = 1;
   bool noSoundCard = false;

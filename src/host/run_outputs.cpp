@@ -1,10 +1,13 @@
 #include "host/run_outputs.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 
+#include "backends/desktop/desktop_settings.h"
 #include "machine/png_image.h"
 
 namespace gloam {
@@ -65,7 +68,8 @@ bool RunOutputs::Start(Machine& machine, HostedBackend& hosted, Recording record
     return false;  // not opened: a file there is left as it was
   }
   bool made = hosted.StartOutputs(cl_);
-  if (made && !speech_.Start(cl_.speechOut, machine, why)) {
+  SteppedBackend& backend = hosted.backend();
+  if (made && !speech_.Start(cl_.speechOut, Voice(), [&backend] { return backend.CatchingUp(); }, machine, why)) {
     Say(OutputFiles::FailureLine("the speech to", cl_.speechOut, why));
     made = false;
   }
@@ -87,6 +91,29 @@ bool RunOutputs::Start(Machine& machine, HostedBackend& hosted, Recording record
     if (speaking) OutputFiles::Discard(cl_.speechOut);
   }
   return made;
+}
+
+speech::Voice* RunOutputs::Voice() {
+  if (voiceAsked_) return voice_.get();
+  voiceAsked_ = true;
+  if (cl_.headless) {
+    if (cl_.speak.value_or(false)) Say("--speak: a headless run does not speak (--speech-out writes what it would say)");
+    return nullptr;
+  }
+  bool speak = false;
+  if (cl_.speak) {
+    speak = *cl_.speak;
+  } else {
+    // As the window's settings file says; the window itself says if it is broken.
+    std::string complaint;
+    const std::filesystem::path path = desktop::SettingsPath(desktop::ProcessEnvironment());
+    speak = !path.empty() && desktop::LoadSettings(path, complaint).speak;
+  }
+  if (!speak) return nullptr;
+  // Said from the voice's own thread too: one write of the whole line.
+  auto trouble = [](const std::string& line) { std::fputs(("gloamwick: " + line + "\n").c_str(), stderr); };
+  voice_ = speech::OpenVoice(trouble, std::getenv("GLOAM_DESKTOP_STATS") != nullptr);
+  return voice_.get();
 }
 
 std::unique_ptr<KeyRecorder> RunOutputs::Recorder() const {

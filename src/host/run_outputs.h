@@ -12,6 +12,7 @@
 #include "host/backend_choice.h"
 #include "host/command_line.h"
 #include "host/outputs.h"
+#include "backends/speech/voice.h"
 #include "host/speech_out.h"
 #include "machine/machine.h"
 #include "machine/recorder.h"
@@ -45,8 +46,14 @@ class RunOutputs {
   // when its file cannot be made.
   std::unique_ptr<KeyRecorder> Recorder() const;
 
+  // The window's voice, opened at the first start when the run is to speak (kept
+  // through a follower's replays from the start); nullptr when it is not to.
+  speech::Voice* Voice();
+
   const CommandLine& cl_;
   OutputFiles files_;
+  bool voiceAsked_ = false;
+  std::unique_ptr<speech::Voice> voice_;  // outlives the speech's feed
   SpeechOut speech_;
 };
 

@@ -72,7 +72,7 @@ const char* AbsoluteOrNull(const EnvLookup& env, const char* name) {
 
 std::optional<WindowSettings> ParseSettings(std::string_view text, std::string& why) {
   WindowSettings settings;
-  bool sawFullScreen = false, sawWindow = false, sawScaling = false;
+  bool sawFullScreen = false, sawWindow = false, sawScaling = false, sawSpeak = false;
   int number = 0;
   while (!text.empty()) {
     ++number;
@@ -119,6 +119,14 @@ std::optional<WindowSettings> ParseSettings(std::string_view text, std::string& 
       }
       settings.scaling = sharp ? Scaling::Sharp : Scaling::Integer;
       sawScaling = true;
+    } else if (key == "speak") {
+      auto on = ParseSwitch(value);
+      if (!on || sawSpeak) {
+        why = where + (sawSpeak ? "speak given twice" : "speak wants yes or no, not \"" + Shown(value) + "\"");
+        return std::nullopt;
+      }
+      settings.speak = *on;
+      sawSpeak = true;
     } else {
       why = where + "no setting named \"" + Shown(key) + "\"";
       return std::nullopt;
@@ -132,6 +140,9 @@ std::string FormatSettings(const WindowSettings& settings) {
   text += std::string("fullscreen = ") + (settings.fullScreen ? "yes" : "no") + "\n";
   if (settings.HasSize()) text += "window = " + std::to_string(settings.width) + "x" + std::to_string(settings.height) + "\n";
   text += std::string("scaling = ") + (settings.scaling == Scaling::Sharp ? "sharp" : "integer") + "\n";
+  // Written only once a player has turned it on, so the file of one who never did
+  // reads as before.
+  if (settings.speak) text += "speak = yes\n";
   return text;
 }
 

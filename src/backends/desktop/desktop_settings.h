@@ -5,9 +5,12 @@
 //   fullscreen = no
 //   window = 1280x960
 //   scaling = sharp
+//   speak = no
 //
 // `scaling`: sharp (the largest whole multiple of the picture, then one smooth step
 // to fill the window at 4:3) or integer (whole multiples only, black round them).
+// `speak`: whether the window says what the game shows and waits for, through the
+// desktop's speech service (the player writes it; --speak and --no-speak override it).
 //
 // A file that is broken or cannot be read is ignored, with one line on standard
 // error; it never stops the game.
@@ -29,6 +32,7 @@ struct WindowSettings {
   int width = 0;
   int height = 0;
   Scaling scaling = Scaling::Sharp;
+  bool speak = false;
   bool HasSize() const { return width > 0 && height > 0; }
   bool operator==(const WindowSettings&) const = default;
 };

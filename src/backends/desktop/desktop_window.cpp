@@ -139,6 +139,7 @@ bool DesktopWindow::Open(std::string& error, const WindowSettings& settings, std
     error = std::string("cannot draw in the window: ") + SDL_GetError();
     return false;
   }
+  openedWith_ = settings;
   // Sharp: drawn at the largest whole multiple, then one smooth step to the largest
   // 4:3 the window holds (Paint). Integer, or where the renderer cannot draw into a
   // texture: whole multiples only, centred, black round the picture.
@@ -179,7 +180,13 @@ bool DesktopWindow::Open(std::string& error, const WindowSettings& settings, std
 }
 
 WindowSettings DesktopWindow::Settings() const {
-  return WindowSettings{fullScreen_, windowedWidth_, windowedHeight_, scaling_};
+  // What the window does not change itself (its voice) stays as the file had it.
+  WindowSettings now = openedWith_;
+  now.fullScreen = fullScreen_;
+  now.width = windowedWidth_;
+  now.height = windowedHeight_;
+  now.scaling = scaling_;
+  return now;
 }
 
 void DesktopWindow::SetTitle(const char* utf8, const char* ascii) {

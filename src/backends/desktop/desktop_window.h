@@ -104,6 +104,8 @@ class DesktopWindow {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   Scaling scaling_ = Scaling::Sharp;
+  // The settings the window was opened with.
+  WindowSettings openedWith_;
   // Sharp scaling at work, and the picture at a whole multiple that it draws into.
   bool sharp_ = false;
   SDL_Texture* multiple_ = nullptr;
