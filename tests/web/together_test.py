@@ -45,6 +45,7 @@ import base64
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -389,6 +390,24 @@ def page_host_seats(args, checks, browser):
         checks.check(trip.startswith("Round trip to the relay: ") and trip.endswith(" ms"),
                      "the page host's room panel shows its round trip to the relay: %s" % trip)
         browser.save_screenshot(os.path.join(args.out, "host-page-seats.png"))
+        # The relay stopped for a while (its connections stay open): no answer comes,
+        # and the panel dims the last round trip with its age. Once the relay goes on it
+        # answers the first two pings it finds waiting (the rest are past its bound of
+        # pings), and the later of them, about three seconds old, is the round trip shown.
+        relay.process.send_signal(signal.SIGSTOP)
+        try:
+            aged = wait_for(browser, "var p = document.getElementById('together-trip');"
+                            " return p.classList.contains('aged') && p.textContent;", 12)
+            if aged:
+                browser.save_screenshot(os.path.join(args.out, "host-page-trip-aged.png"))
+        finally:
+            relay.process.send_signal(signal.SIGCONT)
+        checks.check(bool(aged) and aged.endswith(" s ago)"),
+                     "with the relay stopped, the panel dims the last round trip with its age: %s" % aged)
+        late = wait_for(browser, "var p = document.getElementById('together-trip');"
+                        " return !p.classList.contains('aged') && GloamPage.roundTrip.ms;", 10)
+        checks.check(bool(late) and late >= 2000,
+                     "the relay going on, a late answer is a round trip as long as it took (%s ms)" % late)
         listed = seats(browser)
         checks.check(listed == ["Seat 1: the second playerSend away", "Seat 2: watchingMake playerSend away"],
                      "the page's host sees who is in the room: %s" % listed)
