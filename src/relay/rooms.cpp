@@ -220,7 +220,8 @@ void Rooms::RoundTrip(ConnId conn, const Conn& c, Room& room, const Message& m, 
   // anything else is no one's to send.
   if (m.type == Type::Ping ? m.seat != 0 : !isHost || m.seat == 0) {
     Refuse(out, conn, Fault::NotAllowed,
-           m.type == Type::Ping ? "a ping names no seat" : "only the host answers pings, naming the seat");
+           m.type == Type::Ping ? "a client's ping names no seat; the relay names it"
+                                : "only the host answers pings, naming the seat");
     return;
   }
   if (m.type == Type::Pong) {
