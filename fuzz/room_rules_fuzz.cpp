@@ -9,6 +9,9 @@
 // The input is a sequence of operations (see Op), each three bytes: the operation, the
 // connection it is done on (one of kSlots) and its argument; a rehost and a join take
 // one more byte (the code), and raw bytes as many as their argument says. With
+// Operation bytes from kRoundTripFrom up are the round trip's (a ping, or a host's
+// answer to the oldest ping it was handed), kept apart so that the seeds written
+// before them mean what they meant. With
 // ROOM_FUZZ_TRACE set in the environment, every message in and out is printed, to
 // read what a finding did.
 #include <algorithm>
@@ -33,6 +36,8 @@ using net::Type;
 
 enum Op : uint8_t { kOpen, kClose, kWait, kHost, kRehost, kStep, kClock, kPolls, kEnd, kPromote, kKick, kJoin, kKey,
                     kRestart, kRaw, kOps };
+
+constexpr uint8_t kRoundTripFrom = 0xF0;
 
 constexpr int kSlots = 6;
 const std::string kCompat = "Gloamwick-1.0+fuzz";
@@ -72,6 +77,11 @@ struct Slot {
   std::string rehostToken;
   bool inRoom = false;
   FollowerCopy copy;
+  // The round trip on this connection: pings sent and pongs had (never more), and the
+  // followers' pings handed to it as a host, to answer.
+  int pings = 0;
+  int pongs = 0;
+  std::vector<std::pair<uint32_t, uint64_t>> handed;
 };
 
 class Reader {
@@ -95,13 +105,19 @@ class World {
     while (in.More() && ops++ < 400) {
       // Every operation takes its slot and one argument, whether it is carried out or
       // not, so that the bytes after it mean the same.
-      uint8_t op = in.Byte() % kOps;
+      const uint8_t raw = in.Byte();
+      uint8_t op = raw % kOps;
       Slot& s = slots_[in.Byte() % kSlots];
       uint8_t arg = in.Byte();
+      if (raw >= kRoundTripFrom) {
+        RoundTrip(s, raw % 2 == 0, arg);
+        Check();
+        continue;
+      }
       switch (op) {
         case kOpen:
           if (!s.open) {
-            s = Slot{true, ++lastId_, "10.0.0." + std::to_string(1 + arg % 3), {}, {}, false, s.copy};
+            s = Slot{true, ++lastId_, "10.0.0." + std::to_string(1 + arg % 3), {}, {}, false, s.copy, 0, 0, {}};
             rooms_->Opened(s.id, s.address, now_);
           }
           break;
@@ -224,6 +240,24 @@ class World {
     }
   }
 
+  // A ping (now and then one naming a seat, which no client may send), or the host's
+  // answer to the oldest follower's ping it was handed (now and then one for a seat
+  // that asked nothing).
+  void RoundTrip(Slot& s, bool ping, uint8_t arg) {
+    if (ping) {
+      if (s.open) ++s.pings;
+      Say(s, net::PingMessage(Type::Ping, arg, arg & 0x80 ? 1 + arg % 4 : 0));
+      return;
+    }
+    if (arg & 1 || s.handed.empty()) {
+      Say(s, net::PingMessage(Type::Pong, arg, arg % 40));
+      return;
+    }
+    auto [seat, n] = s.handed.front();
+    s.handed.erase(s.handed.begin());
+    Say(s, net::PingMessage(Type::Pong, n, seat));
+  }
+
   void Say(Slot& s, const std::string& text) {
     if (!s.open) return;
     if (std::getenv("ROOM_FUZZ_TRACE")) std::fprintf(stderr, "%llu > %s\n", (unsigned long long)s.id, text.c_str());
@@ -332,6 +366,14 @@ class World {
         copy.ticks = std::max(copy.ticks, m.ticksFrom + count);
         break;
       }
+      case Type::Ping:
+        if (m.seat == 0 || s.hosting.empty()) Fail("a follower's ping was handed to someone not a host");
+        if (s.handed.size() < 64) s.handed.emplace_back(m.seat, m.seq);
+        break;
+      case Type::Pong:
+        if (m.seat != 0) Fail("the relay sent a pong naming a seat");
+        if (++s.pongs > s.pings) Fail("a connection had more pongs than it sent pings");
+        break;
       default: break;
     }
   }

@@ -519,3 +519,137 @@ TEST(FollowerStream, KeysTypedWhileTheConnectionIsDownGoOnceItIsBack) {
 
 }  // namespace
 }  // namespace gloam::testing
+
+namespace gloam::testing {
+namespace {
+
+size_t PingsIn(const std::vector<std::string>& sent) {
+  return static_cast<size_t>(
+      std::count_if(sent.begin(), sent.end(), [](const std::string& s) { return s.rfind("GW/2 ping ", 0) == 0; }));
+}
+
+// The round trip, through the relay's own rules: the host's is to the relay, a
+// follower's to the host, which answers as it looks at the network; one that takes its
+// time makes the follower's longer. None of it reaches the stream.
+TEST(FollowerStream, TheRoundTripIsTheRelaysForTheHostAndTheHostsForAFollower) {
+  relay::RelayLimits limits;
+  limits.pingsPerSecond = limits.pingBurst = 1000;  // the sessions here ping every 20 ms
+  LoopbackRelay relay(limits);
+  net::Patience quick = kBrief;
+  quick.pingEvery = 20ms;
+  std::string error;
+  auto host = net::HostSession::Open(kHere, kCompat, error, relay.Transport(), quick);
+  ASSERT_TRUE(host) << error;
+  auto follower = net::FollowerSession::Open(kHere, host->Code(), false, kCompat, error, "", relay.Transport(), quick);
+  ASSERT_TRUE(follower) << error;
+  std::vector<int> hostTrips, followerTrips;
+  host->OnRoundTrip([&](int ms) { hostTrips.push_back(ms); });
+  follower->OnRoundTrip([&](int ms) { followerTrips.push_back(ms); });
+  for (int i = 0; i < 500 && (hostTrips.size() < 3 || followerTrips.size() < 3); ++i) {
+    host->NextKey(1ms);
+    follower->Pump(1ms);
+  }
+  ASSERT_GE(hostTrips.size(), 3u);
+  ASSERT_GE(followerTrips.size(), 3u);
+  for (int ms : hostTrips) EXPECT_TRUE(ms >= 0 && ms < 1000) << ms;
+  for (int ms : followerTrips) EXPECT_TRUE(ms >= 0 && ms < 1000) << ms;
+
+  // The host looks away for 60 ms: the follower hears nothing meanwhile, then a round
+  // trip that long.
+  const size_t before = followerTrips.size();
+  const auto away = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - away < 60ms) follower->Pump(5ms);
+  EXPECT_EQ(followerTrips.size(), before);
+  for (int i = 0; i < 200 && followerTrips.size() == before; ++i) {
+    host->NextKey(1ms);
+    follower->Pump(1ms);
+  }
+  ASSERT_GT(followerTrips.size(), before);
+  EXPECT_GE(followerTrips[before], 40);
+  EXPECT_TRUE(follower->Lines().empty());
+  EXPECT_EQ(follower->HostPolls(), 0u);
+  EXPECT_FALSE(host->NextKey(0ms));
+}
+
+// What a session asks and is told of the round trip where a relay answers at once, a
+// host never answers (one from before the measure, behind a relay that hands it the
+// pings), a relay from before the measure refuses pings as no message, or the host is
+// away: it stops asking after three unanswered or one refusal, says nothing of it, and
+// plays on.
+TEST(FollowerStream, ASessionStopsAskingForTheRoundTripWherePingsAreNotAnswered) {
+  using Connection = ScriptedRelay::Connection;
+  auto answerPings = [](const std::string& sent) -> std::vector<std::string> {
+    if (sent.rfind("GW/2 ping ", 0) != 0) return {};
+    return {"GW/2 pong " + sent.substr(10)};
+  };
+  auto refusePings = [](const std::string& sent) -> std::vector<std::string> {
+    if (sent.rfind("GW/2 ping ", 0) != 0) return {};
+    return {net::Encode(net::ErrorMessage(net::Fault::Malformed, "no message type is called that"))};
+  };
+  const std::string room = net::Encode(net::RoomMessage(std::string(12, 'H'), std::string(32, 'b')));
+  struct Case {
+    const char* what;
+    bool host;
+    std::function<std::vector<std::string>(const std::string&)> answers;
+    std::vector<std::string> after;  // frames after the first answer
+    bool measured;
+    size_t pings;  // 0: at least three
+  };
+  const Case cases[] = {
+      {"a follower, pings answered", false, answerPings, {}, true, 0},
+      {"a host, pings answered", true, answerPings, {}, true, 0},
+      {"a follower whose host never answers", false, nullptr, {}, false, 3},
+      {"a host whose relay never answers", true, nullptr, {}, false, 3},
+      {"a follower at a relay that refuses pings", false, refusePings, {}, false, 1},
+      {"a host at a relay that refuses pings", true, refusePings, {}, false, 1},
+      {"a follower whose host is away", false, answerPings, {"GW/2 host-state gone"}, false, 0},
+  };
+  net::Patience quick = kBrief;
+  quick.pingEvery = 10ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> frames = {c.host ? room : Welcome()};
+    frames.insert(frames.end(), c.after.begin(), c.after.end());
+    ScriptedRelay relay({Connection{frames, true, c.answers}});
+    std::vector<int> trips;
+    ::testing::internal::CaptureStderr();
+    std::string error;
+    std::unique_ptr<net::HostSession> host;
+    std::unique_ptr<net::FollowerSession> follower;
+    if (c.host) {
+      host = net::HostSession::Open(kHere, kCompat, error, relay.Transport(), quick);
+      ASSERT_TRUE(host) << error;
+      host->OnRoundTrip([&](int ms) { trips.push_back(ms); });
+    } else {
+      follower =
+          net::FollowerSession::Open(kHere, std::string(12, 'H'), true, kCompat, error, "", relay.Transport(), quick);
+      ASSERT_TRUE(follower) << error;
+      follower->OnRoundTrip([&](int ms) { trips.push_back(ms); });
+    }
+    // Twenty times the pings' spacing.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 200ms) {
+      if (host) host->NextKey(2ms);
+      else follower->Pump(2ms);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const size_t pings = PingsIn(relay.Sent());
+    if (c.measured) {
+      EXPECT_GE(trips.size(), 5u);
+      // Every ping answered, but one that may still be on its way.
+      EXPECT_LE(pings - trips.size(), 1u);
+    } else {
+      EXPECT_TRUE(trips.empty());
+      EXPECT_EQ(pings, c.pings);
+    }
+    if (c.after.empty()) {
+      EXPECT_EQ(said, "");
+    }
+    if (follower) {
+      EXPECT_FALSE(follower->Lost()) << follower->LostWhy();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gloam::testing

@@ -184,9 +184,19 @@ struct ScriptedRelay::Shared {
   std::vector<std::string> sent;
   relay::ConnId next = 1;
 
-  void FromClient(relay::ConnId, const std::string& text) {
-    std::lock_guard lock(mutex);
-    sent.push_back(text);
+  void FromClient(relay::ConnId id, const std::string& text) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex);
+      sent.push_back(text);
+      Inbox& box = boxes[id];
+      const auto& answers = connections[id - 1].answers;
+      if (!answers || box.gone) return;
+      for (std::string& frame : answers(text)) box.in.push_back(std::move(frame));
+      cv.notify_all();
+      wake = box.wake;
+    }
+    if (wake) wake();
   }
   void End(relay::ConnId id, const std::string& why) {
     std::lock_guard lock(mutex);

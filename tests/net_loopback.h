@@ -58,6 +58,9 @@ class ScriptedRelay {
   struct Connection {
     std::vector<std::string> frames;  // whole messages, sent as they are
     bool staysOpen = false;           // else closed after the last frame
+    // What the relay answers each message the client sends on this connection, if
+    // anything (as a relay that answers pings, or refuses them, does).
+    std::function<std::vector<std::string>(const std::string& sent)> answers = nullptr;
   };
   explicit ScriptedRelay(std::vector<Connection> connections);
 

@@ -661,3 +661,148 @@ TEST_F(NetRelayRooms, AFollowerPastWhatAFullStreamKeepsIsRefused) {
 
 }  // namespace
 }  // namespace gloam::relay
+
+namespace gloam::relay {
+namespace {
+
+net::Message Ping(uint64_t n, uint32_t seat = 0) { return net::PingMessage(Type::Ping, n, seat); }
+net::Message Pong(uint64_t n, uint32_t seat = 0) { return net::PingMessage(Type::Pong, n, seat); }
+
+// The round trip's measure: the relay answers the host's pings itself, hands a
+// follower's to the host, and the host's answer goes back to that follower alone.
+// Anything else of it is refused or goes nowhere, and none of it counts against a
+// player's keys.
+TEST_F(NetRelayRooms, PingsAreAnsweredForTheHostByTheRelayAndForAFollowerByTheHost) {
+  Open(9);
+  Say(9, Ping(1));
+  EXPECT_EQ(Last(9).fault, Fault::NotAllowed);  // in no room yet
+
+  std::string code = HostRoom(1);
+  Say(1, Ping(7));
+  auto pong = Last(1);
+  EXPECT_EQ(pong.type, Type::Pong);
+  EXPECT_EQ(pong.seq, 7u);
+  EXPECT_EQ(pong.seat, 0u);
+  uint32_t guest = Enter(2, Type::Join, code).seat;
+  uint32_t watcher = Enter(3, Type::Watch, code).seat;
+  Take(1), Take(2), Take(3);
+
+  now += 1;
+  Say(3, Ping(5));
+  auto handed = Last(1);
+  EXPECT_EQ(handed.type, Type::Ping);
+  EXPECT_EQ(handed.seat, watcher);
+  EXPECT_EQ(handed.seq, 5u);
+  EXPECT_TRUE(inbox[3].empty());
+  Say(1, Pong(5, watcher));
+  EXPECT_EQ(Last(3).type, Type::Pong);
+  EXPECT_TRUE(inbox[2].empty() && inbox[1].empty());
+  // An answer nobody asked for goes nowhere, unrefused.
+  Say(1, Pong(5, watcher));
+  Say(1, Pong(6, guest));
+  Say(1, Pong(6, 40));
+  EXPECT_TRUE(inbox[1].empty() && inbox[2].empty() && inbox[3].empty());
+
+  // Who may say what of it.
+  struct Case {
+    const char* what;
+    ConnId from;
+    net::Message message;
+  };
+  const Case refused[] = {{"a ping naming a seat, from a follower", 2, Ping(1, watcher)},
+                          {"a ping naming a seat, from the host", 1, Ping(1, guest)},
+                          {"a follower's pong", 2, Pong(1)},
+                          {"a follower's pong naming a seat", 2, Pong(1, watcher)},
+                          {"the host's pong naming no seat", 1, Pong(1)}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    now += 1;
+    Say(c.from, c.message);
+    EXPECT_EQ(Last(c.from).fault, Fault::NotAllowed);
+    EXPECT_TRUE(inbox[1].empty() && inbox[2].empty() && inbox[3].empty());
+  }
+  for (const char* text : {"GW/2 ping", "GW/2 ping 0 1", "GW/2 ping x", "GW/2 pong 1 2 3", "GW/2 ping -1"}) {
+    Say(2, text);
+    EXPECT_EQ(Last(2).fault, Fault::Malformed) << text;
+  }
+
+  // A guest's pings take nothing from its keys' rate: with two pings sent, a whole
+  // burst of keys still reaches the host.
+  now += 10;
+  Say(2, Ping(1));
+  Say(2, Ping(2));
+  ASSERT_EQ(Take(1).size(), 2u);
+  for (int k = 0; k < static_cast<int>(limits.messageBurst); ++k) Say(2, net::KeyMessage("a"));
+  EXPECT_EQ(Take(1).size(), static_cast<size_t>(limits.messageBurst));
+  EXPECT_TRUE(inbox[2].empty());
+}
+
+// A follower's pings reach its host at most about once a second, and a host that never
+// answers (one from before the round trip's measure) is handed only a few; one away, or
+// whose run is over, none. Those past the bound are dropped without a word.
+TEST_F(NetRelayRooms, AFollowersPingsToItsHostAreBounded) {
+  auto room = OpenRoom(1);
+  uint32_t seat = Enter(2, Type::Join, room.code).seat;
+  Take(1), Take(2);
+  auto handed = [&] {
+    size_t pings = 0;
+    for (const net::Message& m : Take(1)) pings += m.type == Type::Ping;
+    return pings;
+  };
+  // A flood at once: two reach the host, the rest are dropped; nothing is said back
+  // until the flood outruns the connection's messages too.
+  for (int n = 0; n < 50; ++n) Say(2, Ping(static_cast<uint64_t>(n)));
+  EXPECT_EQ(handed(), 2u);
+  EXPECT_TRUE(inbox[2].empty());
+  EXPECT_FALSE(closed[2]);
+  // A host that never answers is handed three in all, however long the follower asks.
+  for (int s = 0; s < 20; ++s) {
+    now += 1;
+    Say(2, Ping(100 + static_cast<uint64_t>(s)));
+  }
+  EXPECT_EQ(handed(), 1u);
+  // One that answers is handed one a second.
+  for (uint64_t n : {1, 2, 3}) Say(1, Pong(n, seat));
+  EXPECT_EQ(Take(2).size(), 3u);
+  for (int s = 0; s < 10; ++s) {
+    now += 1;
+    Say(2, Ping(200 + static_cast<uint64_t>(s)));
+    Say(2, Ping(300 + static_cast<uint64_t>(s)));
+    for (const net::Message& m : Take(1)) Say(1, Pong(m.seq, m.seat));
+  }
+  EXPECT_EQ(Take(2).size(), 10u);
+
+  // The host away: its followers' pings go nowhere. Back, it is handed them again,
+  // those handed to its connection before forgotten.
+  Say(2, Ping(1));
+  handed();
+  Take(2);
+  Close(1);
+  Take(2);
+  now += 1;
+  Say(2, Ping(2));
+  EXPECT_TRUE(inbox[2].empty());
+  Open(5);
+  Say(5, net::RehostMessage(room.code, room.token, kCompat));
+  Take(5), Take(2);
+  for (int s = 0; s < 3; ++s) {
+    now += 1;
+    Say(2, Ping(400 + static_cast<uint64_t>(s)));
+  }
+  size_t pings = 0;
+  for (const net::Message& m : Take(5)) pings += m.type == Type::Ping;
+  EXPECT_EQ(pings, 3u);
+  // Over: nobody answers.
+  Say(5, net::EndMessage(0));
+  Take(2);
+  now += 1;
+  for (uint64_t n : {400, 401, 402}) Say(5, Pong(n, seat));
+  Take(2);
+  now += 1;
+  Say(2, Ping(3));
+  EXPECT_TRUE(inbox[5].empty());
+  ExpectConsistent();
+}
+
+}  // namespace
+}  // namespace gloam::relay

@@ -19,6 +19,7 @@
   var line = document.getElementById("together-line");
   var codeLine = document.getElementById("together-code");
   var seatList = document.getElementById("together-seats");
+  var tripLine = document.getElementById("together-trip");
   var linkField = document.getElementById("together-link");
   var linkRow = document.getElementById("together-link-row");
   var copyButton = document.getElementById("together-copy");
@@ -244,8 +245,39 @@
     page.notice(words);
     page.speak(words);
   };
+  // The round trip, as the game measures it every few seconds: a host's to the relay,
+  // a guest's or watcher's to the host. Shown as it comes; dimmed, with its age, once
+  // none has come for kTripAged (a ping unanswered is no round trip); gone while the
+  // connection or the host is away, until the next one comes.
+  var kTripAged = 7000;
+  var tripTimer = null;
+  page.roundTrip = null;
+  // The latest few, for a test to read.
+  page.roundTrips = [];
+  function showTrip() {
+    var trip = page.roundTrip;
+    tripLine.hidden = !trip;
+    if (!trip) return;
+    var age = performance.now() - trip.at;
+    var aged = age >= kTripAged;
+    tripLine.classList.toggle("aged", aged);
+    tripLine.textContent = "Round trip to the " + (page.together && page.together.role === "host" ? "relay" : "host") +
+      ": " + trip.ms + " ms" + (aged ? " (" + Math.round(age / 1000) + " s ago)" : "");
+  }
+  function forgetTrip() {
+    page.roundTrip = null;
+    showTrip();
+  }
+  Module.onRoundTrip = function (ms) {
+    if (page.linkDown) return;
+    page.roundTrip = {ms: ms, at: performance.now()};
+    page.roundTrips = page.roundTrips.slice(-19).concat([ms]);
+    showTrip();
+    if (!tripTimer) tripTimer = setInterval(showTrip, 1000);
+  };
   Module.onLink = function (up) {
     page.linkDown = !up;
+    if (!up) forgetTrip();
     var words = up ? "Back in the room." :
       "The connection to the room's relay dropped: trying to get back (the keys you type meanwhile are kept, up to 32, and sent when it is back).";
     page.roomNews.push(words);
@@ -253,6 +285,7 @@
     page.speak(words);
   };
   Module.onHostState = function (back) {
+    if (!back) forgetTrip();
     var words = back ? "The host is back." : "The host's connection dropped: the game goes on when it is back.";
     page.notice(words);
     page.speak(words);

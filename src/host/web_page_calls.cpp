@@ -43,6 +43,9 @@ EM_JS(void, GloamHostState, (int back), {
 EM_JS(void, GloamLink, (int up), {
   if (Module.onLink) Module.onLink(!!up);
 });
+EM_JS(void, GloamRoundTrip, (int milliseconds), {
+  if (Module.onRoundTrip) Module.onRoundTrip(milliseconds);
+});
 
 }  // namespace
 
@@ -63,5 +66,6 @@ void RoleChanged(const std::string& role) { GloamRoleChanged(role.c_str()); }
 void HostEnded(int status, bool over) { GloamHostEnded(status, over ? 1 : 0); }
 void HostState(bool back) { GloamHostState(back ? 1 : 0); }
 void Link(bool up) { GloamLink(up ? 1 : 0); }
+void RoundTrip(int milliseconds) { GloamRoundTrip(milliseconds); }
 
 }  // namespace gloam::page

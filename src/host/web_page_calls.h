@@ -37,5 +37,8 @@ void HostEnded(int status, bool over);
 void HostState(bool back);
 // This page's own connection to the relay went (false) or came back (true).
 void Link(bool up);
+// The round trip just measured, in milliseconds: a host's to the relay, a follower's
+// to the host. Every few seconds while it is answered.
+void RoundTrip(int milliseconds);
 
 }  // namespace gloam::page

@@ -146,6 +146,7 @@ bool PlayTogether(const Together& together, const MachineOptions& options, const
     if (!host) return false;
     RoomOpened(net::ShowRoomCode(host->Code()), host->Code());
     host->OnLink([](bool up) { Link(up); });
+    host->OnRoundTrip([](int milliseconds) { RoundTrip(milliseconds); });
     host->OnSeat([](uint32_t seat, net::Role role) { Seat(static_cast<int>(seat), std::string(net::RoleWord(role))); });
     PageHost copy(options);
     hostedRoom = host.get();
@@ -159,6 +160,7 @@ bool PlayTogether(const Together& together, const MachineOptions& options, const
   Joined(std::string(net::RoleWord(follower->role())), net::ShowRoomCode(together.code), follower->Token());
   follower->OnHostState([](bool back) { HostState(back); });
   follower->OnLink([](bool up) { Link(up); });
+  follower->OnRoundTrip([](int milliseconds) { RoundTrip(milliseconds); });
   PageFollower copy(options);
   // The page's player types live; no script of keys to send.
   ScriptSteps guest;

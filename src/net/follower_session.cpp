@@ -143,13 +143,19 @@ bool FollowerSession::Handle(const std::string& text) {
       // Said once each way: a follower that comes back to a room whose host is away
       // hears it again from the relay.
       const bool back = m->text == "back";
+      // The round trip is to the host: not asked while it is away.
+      link_.Pinging(back);
       if (back != hostGone_) return false;
       hostGone_ = !back;
       Say(back ? "the host is back" : "the host is gone; waiting for it to come back");
       if (onHostState_) onHostState_(back);
       return false;
     }
+    case Type::Pong:
+      link_.Answered(*m, Clock::now());
+      return false;
     case Type::Error:
+      if (link_.PingRefused(m->fault)) return false;
       if (m->fault == Fault::Kicked || m->fault == Fault::NoRoom) {
         lost_ = true;
         lostWhy_ = m->text;
@@ -171,6 +177,7 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
       any = Handle(*text) || any;
       if (gap_ || lost_) break;
     }
+    if (!gap_ && !lost_ && !endStatus_) link_.PingIfDue(Clock::now());
     const bool unreadable = !gap_ && !link_.Up() && link_.Client()->EndedOnUnreadable();
     if (unreadable) Unreadable(link_.Client()->Reason());
     if ((link_.Up() && !gap_) || lost_) return any;

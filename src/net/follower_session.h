@@ -72,6 +72,11 @@ class FollowerSession {
   void OnHostState(std::function<void(bool back)> listener) { onHostState_ = std::move(listener); }
   // Told when the connection to the relay is lost (false) and when it is back (true).
   void OnLink(std::function<void(bool up)> listener) { link_.OnLink(std::move(listener)); }
+  // Told the round trip to the host (through the relay), in milliseconds, each time one
+  // is measured: every few seconds while connected and the host is there (see
+  // kPingEvery and kRoundTripAged), as the session is pumped. A host or a relay from
+  // before the measure never answers, and nothing is told.
+  void OnRoundTrip(std::function<void(int milliseconds)> listener) { link_.OnRoundTrip(std::move(listener)); }
   // `wake` is called from the connection's own thread whenever a message comes in.
   void OnArrival(std::function<void()> wake) { link_.OnArrival(std::move(wake)); }
 

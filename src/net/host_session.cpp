@@ -16,8 +16,8 @@ constexpr auto kPollsEvery = 5ms;
 }  // namespace
 
 std::unique_ptr<HostSession> HostSession::Open(const RelayAddress& relay, std::string compat, std::string& error,
-                                               Transport transport) {
-  std::unique_ptr<HostSession> session(new HostSession(relay, std::move(compat), std::move(transport)));
+                                               Transport transport, Patience patience) {
+  std::unique_ptr<HostSession> session(new HostSession(relay, std::move(compat), std::move(transport), patience));
   std::optional<Message> answer;
   std::unique_ptr<RelayClient> client;
   // A connection that broke before the answer is tried again a few times.
@@ -104,7 +104,16 @@ void HostSession::Handle(const std::string& text) {
       Say("seat " + std::to_string(m->seat) + ": " + std::string(RoleWord(m->role)));
       if (onSeat_) onSeat_(m->seat, m->role);
       break;
+    case Type::Ping:
+      // A follower's, handed on by the relay: answered at once, naming its seat.
+      if (m->seat != 0) link_.Send(Encode(PingMessage(Type::Pong, m->seq, m->seat)));
+      break;
+    case Type::Pong:
+      link_.Answered(*m, Clock::now());
+      break;
     case Type::Error:
+      // A relay from before the round trip's measure refuses its pings: nothing to say.
+      if (link_.PingRefused(m->fault)) break;
       Say("the relay says: " + m->text);
       break;
     default: break;
@@ -146,6 +155,7 @@ void HostSession::Pump(std::chrono::milliseconds wait) {
     for (const RoomOrders::Order& order : orders_->Take()) order.promote ? Promote(order.seat) : Kick(order.seat);
   }
   if (link_.Up()) {
+    link_.PingIfDue(Clock::now());
     auto deadline = Clock::now() + wait;
     do {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());

@@ -48,7 +48,7 @@ class HostSession {
  public:
   // Connected, with a room open, or nullptr with `error` (one sentence).
   static std::unique_ptr<HostSession> Open(const RelayAddress& relay, std::string compat, std::string& error,
-                                           Transport transport = NetworkTransport());
+                                           Transport transport = NetworkTransport(), Patience patience = {});
 
   const std::string& Code() const { return code_; }
   const RelayAddress& Relay() const { return link_.Relay(); }
@@ -89,10 +89,14 @@ class HostSession {
   void OnLink(std::function<void(bool up)> listener) { link_.OnLink(std::move(listener)); }
   // Told who comes into the room and goes (a `seat` message), for a host that shows it.
   void OnSeat(std::function<void(uint32_t seat, Role role)> listener) { onSeat_ = std::move(listener); }
+  // Told the round trip to the relay, in milliseconds, each time one is measured
+  // (every few seconds while connected; see kPingEvery and kRoundTripAged), as the
+  // session looks at the network. The host answers its followers' pings meanwhile.
+  void OnRoundTrip(std::function<void(int milliseconds)> listener) { link_.OnRoundTrip(std::move(listener)); }
 
  private:
-  HostSession(const RelayAddress& relay, std::string compat, Transport transport)
-      : link_(relay, std::move(transport)), compat_(std::move(compat)) {}
+  HostSession(const RelayAddress& relay, std::string compat, Transport transport, Patience patience)
+      : link_(relay, std::move(transport), patience), compat_(std::move(compat)) {}
   void Pump(std::chrono::milliseconds wait);
   void Handle(const std::string& text);
   // Opens the room again at the relay, and sends on what it does not hold.

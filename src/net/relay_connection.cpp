@@ -1,5 +1,6 @@
 #include "net/relay_connection.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace gloam::net {
@@ -33,6 +34,14 @@ std::optional<Message> RelayConnection::Await(RelayClient& client, std::chrono::
 
 void RelayConnection::Use(std::unique_ptr<RelayClient> client, bool back) {
   client_ = std::move(client);
+  // A new connection may reach a new relay (one started again, of a later version):
+  // its round trip is asked afresh, at once.
+  pingsOut_.clear();
+  pingsSent_ = 0;
+  pingAnswered_ = false;
+  pinging_ = true;
+  pingsHeld_ = false;
+  nextPing_ = {};
   if (wake_) client_->OnArrival(wake_);
   if (!back) return;
   if (lostSaid_) Say("back at the relay " + relay_.Show());
@@ -71,6 +80,49 @@ bool RelayConnection::TimeToTry(Clock::time_point now) {
 void RelayConnection::TryAgainNow() {
   lostSince_ = Clock::now();
   nextTry_ = {};
+}
+
+void RelayConnection::PingIfDue(Clock::time_point now) {
+  if (!pinging_ || pingsHeld_ || now < nextPing_ || !Up()) return;
+  if (!pingAnswered_ && pingsSent_ >= kPingsUnansweredGiveUp) {
+    pinging_ = false;
+    return;
+  }
+  nextPing_ = now + patience_.pingEvery;
+  ++pingsSent_;
+  // A few are kept: an answer that comes late is still a true round trip.
+  if (pingsOut_.size() >= 4) pingsOut_.erase(pingsOut_.begin());
+  pingsOut_.push_back({++lastPing_, now});
+  client_->Send(Encode(PingMessage(Type::Ping, lastPing_)));
+}
+
+bool RelayConnection::Answered(const Message& pong, Clock::time_point now) {
+  if (pong.type != Type::Pong || pong.seat != 0) return false;
+  auto it = std::find_if(pingsOut_.begin(), pingsOut_.end(), [&](const PingOut& p) { return p.n == pong.seq; });
+  if (it == pingsOut_.end()) return false;
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now - it->sent);
+  // The ones before it will not be answered now.
+  pingsOut_.erase(pingsOut_.begin(), it + 1);
+  pingAnswered_ = true;
+  if (onRoundTrip_) onRoundTrip_(static_cast<int>(std::max<int64_t>(0, took.count())));
+  return true;
+}
+
+bool RelayConnection::PingRefused(Fault fault) {
+  if (fault != Fault::Malformed || pingAnswered_ || pingsOut_.empty() || !pinging_) return false;
+  pinging_ = false;
+  pingsOut_.clear();
+  return true;
+}
+
+void RelayConnection::Pinging(bool on) {
+  if (on == !pingsHeld_) return;
+  pingsHeld_ = !on;
+  pingsOut_.clear();
+  if (!on) return;
+  pingsSent_ = 0;
+  pingAnswered_ = false;
+  nextPing_ = {};
 }
 
 void RelayConnection::OnArrival(std::function<void()> wake) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/relay_client.h"
 #include "protocol/messages.h"
@@ -22,6 +23,18 @@ inline constexpr auto kComeBackFor = std::chrono::seconds(60);
 inline constexpr auto kComeBackEvery = std::chrono::milliseconds(300);
 inline constexpr auto kConnectTimeout = std::chrono::seconds(5);
 
+// The round trip's measure: while connected, a session sends `ping N` every
+// kPingEvery and times the `pong N` that answers it, on its own steady clock, from
+// sending to reading. A ping with no answer is no round trip: nothing new is told. A
+// panel that has heard of none for kRoundTripAged shows the last one as old.
+inline constexpr auto kPingEvery = std::chrono::seconds(2);
+inline constexpr auto kRoundTripAged = std::chrono::seconds(7);
+// A peer that has answered none of this many pings on a connection (a relay or a host
+// from before the measure, which never answers) is asked no more on it; one whose
+// refusal comes instead of the first answer (a relay from before it takes a ping for
+// no message) neither.
+inline constexpr int kPingsUnansweredGiveUp = 3;
+
 // How patient a session is with its relay: how long it tries to come back, how often,
 // and how often it asks again for a room the relay does not know (a relay started
 // again has it once its host is back). The tests' relays in the same process make them
@@ -30,6 +43,7 @@ struct Patience {
   Clock::duration comeBackFor = kComeBackFor;
   Clock::duration comeBackEvery = kComeBackEvery;
   Clock::duration noRoomEvery = std::chrono::seconds(1);
+  Clock::duration pingEvery = kPingEvery;
 };
 
 // One line on standard error, as every copy says what happens to its room.
@@ -84,6 +98,19 @@ class RelayConnection {
   // Told when the connection is lost (false) and when it is back (true).
   void OnLink(std::function<void(bool up)> listener) { onLink_ = std::move(listener); }
 
+  // The round trip: a ping goes out when one is due (the session calls this as it
+  // looks at the network), a `pong` is taken (true when it answered one of ours, and
+  // the listener is told), and a refusal that may be a relay's that does not know pings
+  // ends the asking on this connection (true when it did: it is nothing to tell).
+  void PingIfDue(Clock::time_point now);
+  bool Answered(const Message& pong, Clock::time_point now);
+  bool PingRefused(Fault fault);
+  // No pings while nobody can answer them (a follower's host away); `on` again asks
+  // afresh, as on a new connection.
+  void Pinging(bool on);
+  // Told each round trip measured, in milliseconds.
+  void OnRoundTrip(std::function<void(int milliseconds)> listener) { onRoundTrip_ = std::move(listener); }
+
  private:
   RelayAddress relay_;
   Transport transport_;
@@ -94,6 +121,21 @@ class RelayConnection {
   bool lostSaid_ = false;
   std::function<void()> wake_;
   std::function<void(bool)> onLink_;
+
+  // The pings sent on this connection and not answered yet (the latest few), when
+  // each went, and whether any was answered.
+  struct PingOut {
+    uint64_t n = 0;
+    Clock::time_point sent{};
+  };
+  std::vector<PingOut> pingsOut_;
+  uint64_t lastPing_ = 0;
+  int pingsSent_ = 0;
+  bool pingAnswered_ = false;
+  bool pinging_ = true;  // this connection's peer may answer
+  bool pingsHeld_ = false;  // nobody there to answer now
+  Clock::time_point nextPing_{};
+  std::function<void(int)> onRoundTrip_;
 };
 
 }  // namespace gloam::net

@@ -15,13 +15,14 @@ struct TypeName {
   Type type;
   std::string_view word;
 };
-constexpr std::array<TypeName, 18> kTypes = {{
+constexpr std::array<TypeName, 20> kTypes = {{
     {Type::Host, "host"},       {Type::Rehost, "rehost"},   {Type::Join, "join"},
     {Type::Watch, "watch"},     {Type::Promote, "promote"}, {Type::Kick, "kick"},
     {Type::Step, "step"},       {Type::Polls, "polls"},     {Type::End, "end"},
     {Type::Key, "key"},         {Type::Room, "room"},       {Type::Resume, "resume"},
     {Type::Welcome, "welcome"}, {Type::Role, "role"},       {Type::Seat, "seat"},
     {Type::HostState, "host-state"}, {Type::Error, "error"},   {Type::Clock, "clock"},
+    {Type::Ping, "ping"},       {Type::Pong, "pong"},
 }};
 
 struct FaultName {
@@ -244,6 +245,11 @@ std::string Encode(const Message& m) {
     case Type::Seat: number(m.seat); add(RoleWord(m.role)); break;
     case Type::HostState: add(m.text); break;
     case Type::Error: add(FaultWord(m.fault)); add(m.text); break;
+    case Type::Ping:
+    case Type::Pong:
+      if (m.seat != 0) number(m.seat);
+      number(m.seq);
+      break;
   }
   return out;
 }
@@ -388,6 +394,16 @@ std::optional<Message> Decode(std::string_view bytes, Fault& fault, std::string&
       m.text = std::string(f[1]);
       break;
     }
+    case Type::Ping:
+    case Type::Pong:
+      if (fieldsAre(2, false)) {
+        if (!ParseNumber(f[0], UINT32_MAX, n) || n == 0 || !ParseNumber(f[1], UINT32_MAX, m.seq))
+          return bad("wants a seat and a number");
+        m.seat = static_cast<uint32_t>(n);
+      } else if (!fieldsAre(1, false) || !ParseNumber(f[0], UINT32_MAX, m.seq)) {
+        return bad("wants a number");
+      }
+      break;
   }
   return m;
 }
@@ -521,6 +537,14 @@ Message ErrorMessage(Fault fault, std::string text) {
   m.fault = fault;
   if (text.size() > kMaxTextBytes) text.resize(kMaxTextBytes);
   m.text = std::move(text);
+  return m;
+}
+
+Message PingMessage(Type pingOrPong, uint64_t n, uint32_t seat) {
+  Message m;
+  m.type = pingOrPong;
+  m.seq = n;
+  m.seat = seat;
   return m;
 }
 

@@ -53,6 +53,11 @@ enum class Type {
   Seat,     // SEAT ROLE: to the host, who is in the room (ROLE "gone" when someone left)
   HostState,  // WORD: "gone" when the host dropped, "back" when it returned
   Error,    // WHAT TEXT
+  // The round trip's measure. A client asks with `ping N`; the relay answers a host's
+  // itself (`pong N`) and hands a follower's to its host as `ping SEAT N`, whose
+  // `pong SEAT N` the relay sends back to that follower alone as `pong N`.
+  Ping,  // [SEAT] N
+  Pong,  // [SEAT] N
 };
 
 enum class Role { Guest, Watcher, Gone };
@@ -97,7 +102,7 @@ struct Message {
   std::string token;   // Rehost, Join/Watch (optional), Room, Welcome
   std::string compat;  // Host, Join, Watch
   std::string text;    // Step: the recording line; Key: the key; Error: the text; HostState: the word
-  uint64_t seq = 0;    // Step, Polls; Join/Watch: the first step wanted; Resume: steps held
+  uint64_t seq = 0;    // Step, Polls; Join/Watch: the first step wanted; Resume: steps held; Ping, Pong: N
   uint64_t count = 0;  // Polls
   // Clock: the ticks of the time of day read from reading `ticksFrom` on, and whether
   // a DMA transfer had ended at each look from look `endsFrom` on (1 or 0).
@@ -106,7 +111,7 @@ struct Message {
   uint64_t endsFrom = 0;
   std::vector<ReadingRun> ends;
   std::optional<uint64_t> digest;  // Step: none for lines that leave no new state (`-`)
-  uint32_t seat = 0;   // Promote, Kick, Key (relay to host), Welcome, Seat
+  uint32_t seat = 0;   // Promote, Kick, Key (relay to host), Welcome, Seat; Ping, Pong (0: none)
   int status = 0;      // End: 0 to 255
   Role role = Role::Watcher;
   Fault fault = Fault::Malformed;
@@ -145,5 +150,7 @@ Message RoleMessage(Role role);
 Message SeatMessage(uint32_t seat, Role role);
 Message HostStateMessage(bool back);
 Message ErrorMessage(Fault fault, std::string text);
+// `ping N` or `pong N`; with a seat, as the relay and the host say it of a follower's.
+Message PingMessage(Type pingOrPong, uint64_t n, uint32_t seat = 0);
 
 }  // namespace gloam::net

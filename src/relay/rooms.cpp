@@ -19,6 +19,9 @@ constexpr int kRefusalsBeforeClose = 200;
 constexpr int kCodeTries = 16;
 // Kicks a room remembers, of seats and of addresses.
 constexpr size_t kMostKicksKept = 64;
+// A follower's pings the host may hold unanswered: past them a host that does not
+// answer is handed no more.
+constexpr int kMostPingsAtHost = 3;
 
 // A room's code in the log: enough to tell rooms apart, too little to join one.
 std::string LoggedCode(const std::string& code) { return code.substr(0, 4) + "\u2026"; }
@@ -32,7 +35,8 @@ Rooms::Rooms(RelayLimits limits, std::optional<TokenKey> key, std::optional<doub
       failedJoins_(limits.failedJoinsPerMinute) {}
 
 void Rooms::Opened(ConnId conn, std::string address, double now) {
-  Conn c{std::move(address), TokenBucket(limits_.messagesPerSecond, limits_.messageBurst), {}, 0, 0};
+  Conn c{std::move(address), TokenBucket(limits_.messagesPerSecond, limits_.messageBurst),
+         TokenBucket(limits_.pingsPerSecond, limits_.pingBurst), {}, 0, 0};
   (void)now;
   conns_.insert_or_assign(conn, std::move(c));
 }
@@ -167,7 +171,15 @@ void Rooms::Received(ConnId conn, std::string_view bytes, double now, std::vecto
   auto m = net::Decode(bytes, fault, why);
   // The host's stream is held by the bound on a room's stream, not by the rate.
   bool stream = m && isHost && (m->type == Type::Step || m->type == Type::Polls || m->type == Type::Clock);
-  if (!stream && !c.bucket.Take(now)) {
+  // So is the round trip's measure, within its own bound: a ping within the
+  // connection's pings, and the host's answer to a follower's ping it was handed.
+  bool counted = !stream;
+  if (m && m->type == Type::Ping) counted = !c.pings.Take(now);
+  if (m && m->type == Type::Pong && isHost && m->seat != 0) {
+    auto member = room->members.find(m->seat);
+    counted = member == room->members.end() || member->second.pingsAtHost == 0;
+  }
+  if (counted && !c.bucket.Take(now)) {
     bool close = ++c.refusals > kRefusalsBeforeClose;
     Refuse(out, conn, Fault::SlowDown, close ? "too many messages; the connection is closed" : "too many messages",
            close);
@@ -196,8 +208,44 @@ void Rooms::Received(ConnId conn, std::string_view bytes, double now, std::vecto
     Refuse(out, conn, Fault::NotAllowed, "open a room or join one first");
     return;
   }
-  if (isHost) FromHost(conn, *room, *m, now, out);
+  if (m->type == Type::Ping || m->type == Type::Pong) RoundTrip(conn, c, *room, *m, counted, out);
+  else if (isHost) FromHost(conn, *room, *m, now, out);
   else FromFollower(conn, c, *room, *m, out);
+}
+
+void Rooms::RoundTrip(ConnId conn, const Conn& c, Room& room, const Message& m, bool counted,
+                      std::vector<Outgoing>& out) {
+  const bool isHost = c.seat == 0 && room.host == conn;
+  // A client asks with `ping N` and the host answers with the seat the relay named:
+  // anything else is no one's to send.
+  if (m.type == Type::Ping ? m.seat != 0 : !isHost || m.seat == 0) {
+    Refuse(out, conn, Fault::NotAllowed,
+           m.type == Type::Ping ? "a client's ping names no seat; the relay names it"
+                                : "only the host answers pings, naming the seat");
+    return;
+  }
+  if (m.type == Type::Pong) {
+    // An answer nobody asked for (or for a follower gone) goes nowhere.
+    auto member = room.members.find(m.seat);
+    if (counted || member == room.members.end() || member->second.pingsAtHost == 0) return;
+    --member->second.pingsAtHost;
+    if (member->second.conn != 0) Send(out, member->second.conn, net::PingMessage(Type::Pong, m.seq));
+    return;
+  }
+  // Past the connection's pings, dropped: the client counts it as unanswered.
+  if (counted) return;
+  if (isHost) {
+    Send(out, conn, net::PingMessage(Type::Pong, m.seq));
+    return;
+  }
+  // A follower's round trip is to its host: handed on while the host is there, to
+  // answer in its own time, up to a few unanswered.
+  auto member = room.members.find(c.seat);
+  if (room.host == 0 || room.endMessage || member == room.members.end() ||
+      member->second.pingsAtHost >= kMostPingsAtHost)
+    return;
+  ++member->second.pingsAtHost;
+  Send(out, room.host, net::PingMessage(Type::Ping, m.seq, c.seat));
 }
 
 void Rooms::Open(ConnId conn, Conn& c, const Message& m, double now, std::vector<Outgoing>& out) {
@@ -265,6 +313,8 @@ void Rooms::Rehost(ConnId conn, Conn& c, const Message& m, double now, std::vect
   room.host = conn;
   c.room = room.code;
   c.seat = 0;
+  // The followers' pings handed to the connection before are not answered now.
+  for (auto& [seat, member] : room.members) member.pingsAtHost = 0;
   // The host sends again what came after the last step it knows the relay holds,
   // its readings of the clock among it.
   if (room.heldMessages < room.starts.size()) {
@@ -442,6 +492,7 @@ void Rooms::Join(ConnId conn, Conn& c, const Message& m, double now, std::vector
   }
   Member& member = room.members[*seat];
   member.address = c.address;
+  member.pingsAtHost = 0;
   c.room = room.code;
   c.seat = *seat;
   Send(out, conn, net::WelcomeMessage(member.role, *seat, TokenOf(room, *seat)));

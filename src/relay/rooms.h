@@ -39,6 +39,11 @@ struct RelayLimits {
   // holds), and the burst it may send them in.
   double messagesPerSecond = 40;
   double messageBurst = 120;
+  // Pings a connection may send for the round trip's measure (a client sends one every
+  // few seconds): within this they are not counted with its messages, so a guest's keys
+  // never wait for them; past it each is counted, and dropped without an answer.
+  double pingsPerSecond = 1;
+  double pingBurst = 2;
   // Joins naming no room that one address may make a minute (followers coming back
   // to a relay started again try a few times before their host has reopened the room).
   // A host's rehost with a wrong token counts as one; a token this relay signed for
@@ -122,6 +127,10 @@ class Rooms {
     bool restored = false;
     double awaySince = 0;
     std::string address;  // its connection's, the latest
+    // This follower's pings handed to the host and not answered yet: a host that
+    // never answers (one from before the round trip's measure) is handed no more than
+    // a few.
+    int pingsAtHost = 0;
   };
   // A seat the host sent away: its tokens from `sinceMs` to `kickedMs` are refused.
   struct KickedSeat {
@@ -167,6 +176,7 @@ class Rooms {
   struct Conn {
     std::string address;
     TokenBucket bucket;
+    TokenBucket pings;
     std::string room;  // empty: in no room yet
     uint32_t seat = 0;  // 0: the host, when in a room
     int refusals = 0;   // messages refused for the rate
@@ -180,6 +190,10 @@ class Rooms {
   void Join(ConnId conn, Conn& c, const net::Message& m, double now, std::vector<Outgoing>& out);
   void FromHost(ConnId conn, Room& room, const net::Message& m, double now, std::vector<Outgoing>& out);
   void FromFollower(ConnId conn, Conn& c, Room& room, const net::Message& m, std::vector<Outgoing>& out);
+  // A ping or a pong in a room; `counted`: past the connection's pings, it was counted
+  // with its messages, and it is dropped.
+  void RoundTrip(ConnId conn, const Conn& c, Room& room, const net::Message& m, bool counted,
+                 std::vector<Outgoing>& out);
   // `tellHost`: a seat the host sees as gone is not shown to it again.
   void SetRole(std::vector<Outgoing>& out, Room& room, uint32_t seat, net::Role role, double now,
                bool tellHost = true);

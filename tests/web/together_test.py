@@ -45,6 +45,7 @@ import base64
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -256,6 +257,12 @@ def page_follows(args, checks, browser):
         took = wait_for(browser, "return GloamPage.catchUpTook;", 30)
         print("     the page caught up with %d lines of the host's in %.0f ms" % (
             host.read(".rec").count("\n"), took or -1))
+        trip = round_trip(browser)
+        checks.check(trip.startswith("Round trip to the host: ") and trip.endswith(" ms"),
+                     "the page guest's room panel shows its round trip to the host: %s" % trip)
+        browser.find_element("id", "together-button").click()
+        browser.save_screenshot(os.path.join(args.out, "follow-page-trip.png"))
+        browser.find_element("id", "together-close").click()
         # The guest first: a host with only watchers waits for nobody.
         watcher = Run(args, "watcher", {"args": ["--watch", code + "@" + relay.address, "--type", "q"]})
         runs.append(watcher)
@@ -271,6 +278,9 @@ def page_follows(args, checks, browser):
         relay.restart()
         back = wait_for(browser, "return GloamPage.roomNews.indexOf('Back in the room.') >= 0;", 30)
         checks.check(bool(back), "the relay killed and started again, the page says it is back in the room")
+        again = wait_for(browser, "return GloamPage.roundTrip && performance.now() - GloamPage.roundTrip.at < 1000 &&"
+                         " !document.getElementById('together-trip').hidden;", 20)
+        checks.check(bool(again), "back in the room, the page measures its round trip again")
         for moment, line in GUEST_WALK:
             if moment and not at_moment(browser, moment):
                 raise RuntimeError("the page did not come to the %s before %s: %s" % (
@@ -285,6 +295,10 @@ def page_follows(args, checks, browser):
                 took = wait_for(browser, "return window.gloamKeyToFrame;", 10)
                 print("     the guest's c to the page's next frame: %.1f ms" % took if took else
                       "     no frame after the guest's c")
+        # Reported, not held to a limit: on loopback they are the time each copy takes to
+        # look at the network.
+        print("     the page guest's latest round trips to the host: %s ms" %
+              browser.execute_script("return GloamPage.roundTrips.join(', ');"))
         statuses = [host.wait(), watcher.wait()]
         ended = wait_for(browser, "return GloamPage.ended;", 20)
         checks.check(statuses == [0, 0] and ended,
@@ -347,6 +361,14 @@ def open_room(browser, relay):
     return wait_for(browser, "return GloamPage.together && GloamPage.together.code;", 20)
 
 
+def round_trip(browser):
+    """The room panel's round trip, once the page has measured one (the first ping
+    goes as the page comes into the room; the relay or the host answers it)."""
+    shown = wait_for(browser, "var p = document.getElementById('together-trip');"
+                     " return !p.hidden && p.textContent;", 15)
+    return shown or ""
+
+
 def seats(browser):
     return browser.execute_script(
         "return Array.from(document.querySelectorAll('#together-seats li')).map(function (li) {"
@@ -364,7 +386,28 @@ def page_host_seats(args, checks, browser):
         watcher = Run(args, "seat-watcher", {"args": ["--watch", code + "@" + relay.address]})
         runs.append(watcher)
         wait_for(browser, "return GloamPage.together.seats.watching === 1;", 20)
+        trip = round_trip(browser)
+        checks.check(trip.startswith("Round trip to the relay: ") and trip.endswith(" ms"),
+                     "the page host's room panel shows its round trip to the relay: %s" % trip)
         browser.save_screenshot(os.path.join(args.out, "host-page-seats.png"))
+        # The relay stopped for a while (its connections stay open): no answer comes,
+        # and the panel dims the last round trip with its age. Once the relay goes on it
+        # answers the first two pings it finds waiting (the rest are past its bound of
+        # pings), and the later of them, about three seconds old, is the round trip shown.
+        relay.process.send_signal(signal.SIGSTOP)
+        try:
+            aged = wait_for(browser, "var p = document.getElementById('together-trip');"
+                            " return p.classList.contains('aged') && p.textContent;", 12)
+            if aged:
+                browser.save_screenshot(os.path.join(args.out, "host-page-trip-aged.png"))
+        finally:
+            relay.process.send_signal(signal.SIGCONT)
+        checks.check(bool(aged) and aged.endswith(" s ago)"),
+                     "with the relay stopped, the panel dims the last round trip with its age: %s" % aged)
+        late = wait_for(browser, "var p = document.getElementById('together-trip');"
+                        " return !p.classList.contains('aged') && GloamPage.roundTrip.ms;", 10)
+        checks.check(bool(late) and late >= 2000,
+                     "the relay going on, a late answer is a round trip as long as it took (%s ms)" % late)
         listed = seats(browser)
         checks.check(listed == ["Seat 1: the second playerSend away", "Seat 2: watchingMake playerSend away"],
                      "the page's host sees who is in the room: %s" % listed)
