@@ -141,6 +141,9 @@ class NativeFollower final : public net::FollowerCopy, NativeCopy {
   void HostState(bool back) {
     if (board_) board_->HostState(back);
   }
+  void RoundTrip(int milliseconds) {
+    if (board_) board_->RoundTrip(milliseconds);
+  }
   void InRoom(const net::FollowerSession& session) {
     session_ = &session;
     room_ = session.Code();
@@ -211,11 +214,13 @@ int RunHost(const CommandLine& cl, const DataFolder& data, RunScript script, Run
     board->Room(net::ShowRoomCode(session->Code()), JoinWith(session->Code(), relay), RoomBoard::Self::Host);
     session->OnSeat([board](uint32_t seat, net::Role role) { board->Seat(seat, SitterOf(role)); });
     session->OnLink([board](bool up) { board->Link(up); });
+    session->OnRoundTrip([board](int milliseconds) { board->RoundTrip(milliseconds); });
     board->OnOrder([orders](bool promote, uint32_t seat) { orders->Give({promote, seat}); });
   }
   const int status = net::HostRoom(*session, copy.backend(), copy);
   session->OnSeat(nullptr);
   session->OnLink(nullptr);
+  session->OnRoundTrip(nullptr);
   if (embedded) {
     auto until = net::Clock::now() + kEmbeddedRelayLingers;
     while (embedded->Connections() > 0 && net::Clock::now() < until) std::this_thread::sleep_for(50ms);
@@ -236,9 +241,11 @@ int RunFollower(const CommandLine& cl, const DataFolder& data, RunScript script,
   copy.InRoom(*session);
   session->OnLink([&copy](bool up) { copy.Link(up); });
   session->OnHostState([&copy](bool back) { copy.HostState(back); });
+  session->OnRoundTrip([&copy](int milliseconds) { copy.RoundTrip(milliseconds); });
   const int status = net::FollowRoom(*session, copy, script.steps);
   session->OnLink(nullptr);
   session->OnHostState(nullptr);
+  session->OnRoundTrip(nullptr);
   return status;
 }
 

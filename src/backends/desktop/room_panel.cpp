@@ -135,6 +135,8 @@ void RoomPanel::Link(bool up) {
   ++revision_;
   if (up == linkUp_) return;
   linkUp_ = up;
+  // A round trip from before the drop says nothing of the connection now.
+  roundTrip_.reset();
   Say(up ? "Back at the relay." : "The connection dropped: trying to get back.");
 }
 
@@ -143,6 +145,7 @@ void RoomPanel::HostState(bool back) {
   ++revision_;
   if (back == hostHere_) return;
   hostHere_ = back;
+  roundTrip_.reset();
   Say(back ? "The host is back." : "The host is gone: waiting for it to come back.");
 }
 
@@ -150,6 +153,7 @@ void RoomPanel::RoundTrip(int milliseconds) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++revision_;
   roundTrip_ = milliseconds;
+  roundTripAt_ = Clock::now();
 }
 
 void RoomPanel::Notice(const std::string& text) {
@@ -318,7 +322,11 @@ std::vector<OverlayPiece> RoomPanel::Pieces(uint64_t& revision) {
       std::string state = !linkUp_    ? "The connection is down: trying to get back"
                           : !hostHere_ ? "The host is gone: waiting for it to come back"
                                        : "Connected";
-      if (roundTrip_) state += ", round trip " + std::to_string(*roundTrip_) + " ms";
+      if (roundTrip_) {
+        state += ", round trip " + std::to_string(*roundTrip_) + " ms";
+        const double age = SecondsBetween(roundTripAt_, Clock::now());
+        if (age >= kRoundTripAgedSeconds) state += " (" + std::to_string(static_cast<int>(age)) + " s ago)";
+      }
       inside.push_back(Text(kBoxX + kInner, y, 1, linkUp_ && hostHere_ ? kGoodColour : kBadColour, state));
       y += kLine;
     }
@@ -400,6 +408,12 @@ double RoomPanel::NextChange() const {
   if (!notices_.empty()) next = std::min(next, notices_.front().until);
   for (const auto& [seat, shown] : seats_)
     if (shown.sitter == Sitter::Gone) next = std::min(next, After(shown.goneAt, kGoneListedSeconds));
+  // An open panel's round trip grows old, and then counts its age by the second.
+  if (open_ && roundTrip_) {
+    const double age = SecondsBetween(roundTripAt_, now);
+    next = std::min(next, age < kRoundTripAgedSeconds ? After(roundTripAt_, kRoundTripAgedSeconds)
+                                                      : now + std::chrono::seconds(1));
+  }
   if (next == Clock::time_point::max()) return std::numeric_limits<double>::infinity();
   return std::max(0.0, SecondsBetween(now, next));
 }

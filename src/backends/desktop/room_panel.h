@@ -38,6 +38,9 @@ class RoomPanel {
   // A seat whose follower went is listed as gone this long (the relay keeps it for
   // its follower as long, and a little less).
   static constexpr double kGoneListedSeconds = 75;
+  // A round trip none has followed for this long is shown with its age, as the page
+  // shows it: the pings that would have measured a newer one are not answered.
+  static constexpr double kRoundTripAgedSeconds = 7;
   // Notices on show at once, the newest last.
   static constexpr size_t kNoticesShown = 3;
 
@@ -105,6 +108,7 @@ class RoomPanel {
   bool linkUp_ = true;
   bool hostHere_ = true;
   std::optional<int> roundTrip_;
+  Clock::time_point roundTripAt_{};
   std::deque<Shown> notices_;
   std::function<void(bool, uint32_t)> order_;
 };
