@@ -291,6 +291,7 @@ class RelayServer::Impl {
     stats.bytesIn = bytesIn_.load();
     stats.bytesOut = bytesOut_.load();
     stats.connectionsRefused = connectionsRefused_.load();
+    for (size_t i = 0; i < kHttpRefusals; ++i) stats.httpRefusals[i] = httpRefusals_[i].load();
     stats.stopping = stopping_.load();
     return stats;
   }
@@ -348,6 +349,22 @@ class RelayServer::Impl {
   }
   void Freed(size_t bytes) { freedBytes_ += bytes; }
   void CountSocketRefusal() { ++socketRefusals_; }
+  // An HTTP request answered with `status` and nothing of what it asked for: counted
+  // by its reason, and a player past its share behind a proxy (429) with the
+  // connections refused for their address's share.
+  void CountHttpRefusal(http::status status) {
+    switch (status) {
+      case http::status::forbidden: ++httpRefusals_[static_cast<size_t>(HttpRefusal::Origin)]; break;
+      case http::status::not_found: ++httpRefusals_[static_cast<size_t>(HttpRefusal::NotFound)]; break;
+      case http::status::method_not_allowed: ++httpRefusals_[static_cast<size_t>(HttpRefusal::Method)]; break;
+      case http::status::bad_request: ++httpRefusals_[static_cast<size_t>(HttpRefusal::BadRequest)]; break;
+      case http::status::request_header_fields_too_large:
+        ++httpRefusals_[static_cast<size_t>(HttpRefusal::TooLarge)];
+        break;
+      case http::status::too_many_requests: ++connectionsRefused_; break;
+      default: break;
+    }
+  }
 
   // Called by the sessions, each on its own strand.
   ConnId Opened(std::shared_ptr<WsSession> session, std::string address);
@@ -468,6 +485,7 @@ class RelayServer::Impl {
   std::atomic<uint64_t> messagesIn_{0}, messagesOut_{0}, bytesIn_{0}, bytesOut_{0}, connectionsRefused_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> socketRefusals_{0};  // messages the socket refused itself (malformed)
+  std::array<std::atomic<uint64_t>, kHttpRefusals> httpRefusals_{};
   // On the control strand, where the accepts are.
   std::chrono::steady_clock::time_point lastRefusalLogged_{};
   uint64_t refusalsUnlogged_ = 0;
@@ -843,6 +861,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // An answer in a line of text; the connection stays for the next request.
   void Reply(http::status status, std::string_view text) {
+    server_.CountHttpRefusal(status);
     const auto& head = parser_->get();
     http::response<http::string_body> response{status, head.version()};
     response.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -857,6 +876,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // closes (what the client still sends is read and dropped for a moment, so that the
   // answer is not lost to a reset).
   void Refuse(http::status status, std::string_view text) {
+    server_.CountHttpRefusal(status);
     http::response<http::string_body> response{status, 11};
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     if (status == http::status::method_not_allowed) response.set(http::field::allow, "GET, HEAD");
