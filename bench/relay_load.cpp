@@ -390,6 +390,8 @@ std::optional<Relay> StartRelay(const std::string& program, size_t rooms, unsign
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  // Its log (a line a room opened) is the operator's, not the benchmark's.
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string maxRooms = std::to_string(rooms + 10);
   std::string threads = std::to_string(relayThreads);
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--listen"),
@@ -479,8 +481,9 @@ std::string Percentiles(std::vector<int64_t>& ns) {
   return text;
 }
 
-// Descriptors each side needs for `rooms`: three a room and some to spare.
-rlim_t DescriptorsFor(size_t rooms) { return static_cast<rlim_t>(3 * rooms + 256); }
+// Descriptors each side needs for `rooms`: three a room, and the few a process holds
+// besides (its listening sockets, its polling, its standard streams).
+rlim_t DescriptorsFor(size_t rooms) { return static_cast<rlim_t>(3 * rooms + 64); }
 
 int Measure(const std::string& program, size_t rooms, double seconds, unsigned threads, unsigned relayThreads,
             size_t roomsPerAddress) {

@@ -1,11 +1,14 @@
-// The relay's sockets, on Boost.Beast: one io_context, run by one thread or a few. The
-// messages go through the Rooms one at a time, under one lock. On one thread (the
-// default, and the cheapest: nothing is handed between threads) every connection's work
-// is done in turn and what the rooms make the relay send is sent at once. On several,
-// every connection is a session on a strand of its own, so that the sockets' reading
-// and writing (most of a relay's work) goes on side by side; what the rooms make the
-// relay send goes into each connection's outbox under the lock, in the order the rooms
-// made it, and the connection's strand is woken to send it once the lock is let go.
+// The relay's sockets, on Boost.Beast: a lane for each thread, an io_context that thread
+// alone runs, and each connection on one lane, given in turn as they come. The messages
+// go through the Rooms one at a time, under one lock. On one thread (the default, and the
+// cheapest: nothing is handed between threads) every connection's work is done in turn
+// and what the rooms make the relay send is sent at once. On several, the sockets'
+// reading and writing (most of a relay's work) goes on side by side, each lane polling
+// its own sockets; what the rooms make the relay send goes into each connection's
+// outbox under the lock, in the order the rooms made it, and the connection's lane is
+// woken to send it once the lock is let go. (One io_context run by all the threads, each
+// connection on a strand, spent most of its processor handing work between the threads
+// and waking them: three times one thread's for the same rooms.)
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,6 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -24,7 +28,6 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
-#include <deque>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -43,6 +46,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+
+class WsSession;
 
 namespace {
 // A frame over this is refused by the socket itself (close code 1009); the decoder
@@ -106,9 +111,12 @@ class WatchedStream {
   // Whether the message the WebSocket has just read came as one text frame. Beast has
   // read its frames' headers, so they have been seen here.
   bool TakeOneTextFrame() {
-    if (messages_.empty()) return false;
-    bool one = messages_.front();
-    messages_.pop_front();
+    if (taken_ == messages_.size()) return false;
+    bool one = messages_[taken_++];
+    if (taken_ == messages_.size()) {
+      messages_.clear();
+      taken_ = 0;
+    }
     return one;
   }
 
@@ -158,8 +166,54 @@ class WatchedStream {
   size_t have_ = 0;
   uint64_t skip_ = 0;
   bool oneText_ = true;
-  std::deque<bool> messages_;
+  // The messages' frames seen and not yet taken, from `taken_` on. (Not a deque: one
+  // allocates half a KiB as it is made, for each of a busy relay's tens of thousands of
+  // connections.)
+  std::vector<bool> messages_;
+  size_t taken_ = 0;
 };
+
+// The rooms' lock: held a few microseconds at a time by every thread for every message,
+// so a thread that finds it held spins a moment before it sleeps (glibc's adaptive
+// mutex): sleeping and being woken costs more than the wait.
+class RoomsMutex {
+ public:
+  RoomsMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+#if defined(__GLIBC__)
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~RoomsMutex() { pthread_mutex_destroy(&mutex_); }
+  RoomsMutex(const RoomsMutex&) = delete;
+  RoomsMutex& operator=(const RoomsMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
+// A thread's io_context, kept running while it has nothing to do, and the sessions on
+// it that other threads have handed messages to send. A lane is woken once for all
+// that were handed over while it was busy: waking a thread is dear (a system call
+// each, and a switch of task), and a busy relay hands over several a message.
+struct Lane {
+  asio::io_context ioc{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
+  std::mutex wokenMutex;
+  std::vector<std::shared_ptr<WsSession>> woken;
+  bool posted = false;
+};
+
+std::vector<std::unique_ptr<Lane>> MakeLanes(unsigned threads) {
+  std::vector<std::unique_ptr<Lane>> lanes;
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) lanes.push_back(std::make_unique<Lane>());
+  return lanes;
+}
 
 template <class Handler>
 void async_teardown(beast::role_type role, WatchedStream& stream, Handler&& handler) {
@@ -168,16 +222,14 @@ void async_teardown(beast::role_type role, WatchedStream& stream, Handler&& hand
 }
 }  // namespace
 
-class WsSession;
-
 class RelayServer::Impl {
  public:
   Impl(const RelayOptions& options)
       : options_(options),
         rooms_(RoomLimits(options), options.key),
         queueBudget_(options.memoryBytes - options.memoryBytes / 2),
-        ioc_(static_cast<int>(std::max(1u, options.threads))),
-        control_(asio::make_strand(ioc_)),
+        lanes_(MakeLanes(options.threads)),
+        control_(asio::make_strand(lanes_.front()->ioc)),
         acceptor_(control_),
         timer_(control_),
         backOff_(control_) {
@@ -229,7 +281,7 @@ class RelayServer::Impl {
     }
     Accept();
     Tick();
-    for (unsigned i = 0; i < std::max(1u, options_.threads); ++i) threads_.emplace_back([this] { ioc_.run(); });
+    for (auto& lane : lanes_) threads_.emplace_back([&ioc = lane->ioc] { ioc.run(); });
     return true;
   }
 
@@ -241,7 +293,7 @@ class RelayServer::Impl {
       acceptor_.close(ec);
       timer_.cancel();
       backOff_.cancel();
-      ioc_.stop();
+      for (auto& lane : lanes_) lane->ioc.stop();
     });
     for (auto& thread : threads_) thread.join();
     threads_.clear();
@@ -249,7 +301,7 @@ class RelayServer::Impl {
 
   void RunUntilSignalled() {
     std::promise<void> done;
-    asio::signal_set signals(ioc_, SIGINT, SIGTERM);
+    asio::signal_set signals(lanes_.front()->ioc, SIGINT, SIGTERM);
     signals.async_wait([&done](const beast::error_code&, int) { done.set_value(); });
     done.get_future().wait();
     Drain();
@@ -366,7 +418,7 @@ class RelayServer::Impl {
     }
   }
 
-  // Called by the sessions, each on its own strand.
+  // Called by the sessions, each on its own lane.
   ConnId Opened(std::shared_ptr<WsSession> session, std::string address);
   std::atomic<size_t> connections_{0};
   void Received(ConnId id, std::string_view text) {
@@ -442,11 +494,11 @@ class RelayServer::Impl {
       Tick();
     });
   }
-  // The sessions given messages to send on their strands, by Dispatch.
+  // The sessions given messages to send on their lanes, by Dispatch.
   using Handed = std::vector<std::shared_ptr<WsSession>>;
   // What the rooms made the relay send (out_), each to its connection: sent at once on
   // one thread; on several, put in the connection's outbox, in order, under the lock,
-  // and the connections to `handed`, whose strands are woken (Flush) once the lock is
+  // and the connections to `handed`, whose lanes are woken (Flush) once the lock is
   // let go, so that no thread waits on the lock for another to be woken.
   void Dispatch(Handed& handed);
   static void Flush(Handed& handed);
@@ -458,7 +510,7 @@ class RelayServer::Impl {
   RelayOptions options_;
   std::vector<asio::ip::address> trustedProxies_;
   // Held while the rooms, the sessions' index and out_ are used.
-  std::mutex mutex_;
+  RoomsMutex mutex_;
   Rooms rooms_;
   std::vector<Outgoing> out_;
   // Before the io_context: the sessions its handlers hold give their share back when
@@ -469,7 +521,8 @@ class RelayServer::Impl {
   std::atomic<size_t> queuedBytes_{0};
   std::atomic<size_t> freedBytes_{0};
   size_t lastHeld_ = 0;
-  asio::io_context ioc_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  size_t nextLane_ = 0;  // on the control strand
   // The acceptor's and the timers' handlers, one at a time.
   asio::strand<asio::io_context::executor_type> control_;
   tcp::acceptor acceptor_;
@@ -498,10 +551,11 @@ using AddressSlot = std::unique_ptr<RelayServer::Impl::AddressSlot>;
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   // `address` is the player's: the connection's own, or the one a trusted proxy named.
-  WsSession(tcp::socket&& socket, RelayServer::Impl& server, AddressSlot slot,
+  WsSession(tcp::socket&& socket, RelayServer::Impl& server, Lane& lane, AddressSlot slot,
             std::chrono::steady_clock::time_point opened, std::string address)
       : ws_(std::move(socket)),
         server_(server),
+        lane_(lane),
         slot_(std::move(slot)),
         address_(std::move(address)),
         silence_(ws_.get_executor()) {
@@ -529,8 +583,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   // On one thread: sent now. On several, from any of them: put in the outbox, after
-  // those handed over before it; true when the session's strand is to be woken to send
-  // them (WakeUp), false when it is woken already.
+  // those handed over before it; true when the session's lane is to be woken to send
+  // them (Flush), false when it is woken already.
   bool Hand(std::string text, bool close) {
     if (server_.OneThread()) {
       Count(text.size());
@@ -544,21 +598,22 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     wokenUp_ = true;
     return true;
   }
-  void WakeUp() {
-    asio::post(ws_.get_executor(), [self = shared_from_this()] {
-      std::vector<std::pair<std::string, bool>> taken;
-      {
-        std::lock_guard lock(self->outboxMutex_);
-        taken.swap(self->outbox_);
-        self->wokenUp_ = false;
-      }
-      for (auto& [text, close] : taken) self->Send(std::move(text), close);
-    });
+  // Its lane, to be woken (RelayServer::Impl::Flush) for what was handed over.
+  Lane& lane() { return lane_; }
+  // On its lane: what was handed over is sent.
+  void SendHanded() {
+    std::vector<std::pair<std::string, bool>> taken;
+    {
+      std::lock_guard lock(outboxMutex_);
+      taken.swap(outbox_);
+      wokenUp_ = false;
+    }
+    for (auto& [text, close] : taken) Send(std::move(text), close);
   }
 
   // Bytes handed to this connection and not yet sent, from any thread.
   size_t Held() const { return held_.load(); }
-  // Dropped from another thread: the connection closes on its own strand.
+  // Dropped from another thread: the connection closes on its own lane.
   bool Shed() {
     if (shed_.exchange(true)) return false;
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Drop(); });
@@ -638,7 +693,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void Write() {
-    if (queue_.empty()) {
+    if (queueHead_ == queue_.size()) {
       writing_ = false;
       if (closing_) {
         ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](const beast::error_code&) {});
@@ -647,11 +702,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](const beast::error_code& ec, size_t) {
-      size_t size = self->queue_.front().size();
+    // Moved out of the queue while it is written: the queue may grow, and move its
+    // strings, meanwhile.
+    writingNow_ = std::move(queue_[queueHead_++]);
+    if (queueHead_ == queue_.size()) {
+      // What a reader that fell behind left in its queue's capacity goes with it.
+      if (queue_.capacity() > 64) std::vector<std::string>().swap(queue_);
+      queue_.clear();
+      queueHead_ = 0;
+    }
+    ws_.async_write(asio::buffer(writingNow_), [self = shared_from_this()](const beast::error_code& ec, size_t) {
+      size_t size = self->writingNow_.size();
       self->queued_ -= size;
       self->Sent(size);
-      self->queue_.pop_front();
+      std::string().swap(self->writingNow_);
       if (ec) {
         self->writing_ = false;
         return;
@@ -669,13 +733,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   websocket::stream<WatchedStream> ws_;
   RelayServer::Impl& server_;
+  Lane& lane_;
   AddressSlot slot_;
   std::string address_;
   asio::steady_timer silence_;
   bool spoke_ = false;
   ConnId id_ = 0;
   beast::flat_buffer buffer_;
-  std::deque<std::string> queue_;
+  // Waiting to be written, from `queueHead_` on, and the one being written. (Not a
+  // deque, which allocates half a KiB for each connection as it is made.)
+  std::vector<std::string> queue_;
+  size_t queueHead_ = 0;
+  std::string writingNow_;
   size_t queued_ = 0;
   bool writing_ = false;
   bool closing_ = false;
@@ -695,8 +764,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   // `proxied`: the connection comes from a trusted proxy, which names the player in
   // each request; its share of connections is taken at the upgrade, for that player.
-  HttpSession(tcp::socket&& socket, RelayServer::Impl& server, AddressSlot slot, bool proxied)
-      : stream_(std::move(socket)), server_(server), slot_(std::move(slot)), proxied_(proxied) {}
+  HttpSession(tcp::socket&& socket, RelayServer::Impl& server, Lane& lane, AddressSlot slot, bool proxied)
+      : stream_(std::move(socket)), server_(server), lane_(lane), slot_(std::move(slot)), proxied_(proxied) {}
 
   void Read() {
     parser_.emplace();
@@ -795,7 +864,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
       }
       stream_.expires_never();
-      std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(slot_), opened_, std::move(player))
+      std::make_shared<WsSession>(stream_.release_socket(), server_, lane_, std::move(slot_), opened_,
+                                  std::move(player))
           ->Accept(parser_->release());
       return;
     }
@@ -914,6 +984,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   RelayServer::Impl& server_;
+  Lane& lane_;
   AddressSlot slot_;
   bool proxied_;
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
@@ -953,9 +1024,9 @@ ConnId RelayServer::Impl::Opened(std::shared_ptr<WsSession> session, std::string
 }
 
 void RelayServer::Impl::Accept() {
-  // On several threads each connection has a strand; on one, the thread is its strand.
-  auto executor = OneThread() ? asio::any_io_executor(ioc_.get_executor()) : asio::make_strand(ioc_);
-  acceptor_.async_accept(executor, [this](const beast::error_code& ec, tcp::socket socket) {
+  // Each connection on a lane of its own, in turn; its lane's thread is its strand.
+  Lane& lane = *lanes_[nextLane_++ % lanes_.size()];
+  acceptor_.async_accept(lane.ioc.get_executor(), [this, &lane](const beast::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
         ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
@@ -977,7 +1048,7 @@ void RelayServer::Impl::Accept() {
       if (proxied || slot) {
         // Steps and keys are small and wanted at once: no waiting to fill a packet.
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot), proxied)->Read();
+        std::make_shared<HttpSession>(std::move(socket), *this, lane, std::move(slot), proxied)->Read();
       } else {
         ++connectionsRefused_;
         if (!ignored) LogRefusedConnection(remote.address().to_string());
@@ -1014,7 +1085,25 @@ void RelayServer::Impl::Dispatch(Handed& handed) {
 }
 
 void RelayServer::Impl::Flush(Handed& handed) {
-  for (auto& session : handed) session->WakeUp();
+  for (auto& session : handed) {
+    Lane& lane = session->lane();
+    bool post = false;
+    {
+      std::lock_guard lock(lane.wokenMutex);
+      lane.woken.push_back(std::move(session));
+      post = !std::exchange(lane.posted, true);
+    }
+    if (!post) continue;
+    asio::post(lane.ioc, [&lane] {
+      std::vector<std::shared_ptr<WsSession>> taken;
+      {
+        std::lock_guard lock(lane.wokenMutex);
+        taken.swap(lane.woken);
+        lane.posted = false;
+      }
+      for (auto& woken : taken) woken->SendHanded();
+    });
+  }
 }
 
 void RelayServer::Impl::ShedSlowest() {
