@@ -65,6 +65,9 @@ constexpr auto kFullBackOff = std::chrono::milliseconds(100);
 // client sees the answer rather than a reset: at most this much, for this long.
 constexpr size_t kLingerBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// A WebSocket message is read in pieces of this much at most: most are a few dozen
+// bytes.
+constexpr size_t kReadPiece = 256;
 // Memory freed that is worth giving back to the system at once.
 constexpr size_t kTrimBytes = 4u << 20;
 
@@ -662,14 +665,23 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     Send(std::move(text), true);
   }
 
+  // A message is read a piece at a time, kReadPiece bytes at most, into a buffer given
+  // back after each: what an idle connection (most of them, most of the time) holds
+  // while it waits is one piece, not the 1.5 KiB a whole message's read prepares, and a
+  // malloc a message costs little beside its system calls.
   void Read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](const beast::error_code& ec, size_t) {
+    ws_.async_read_some(buffer_, kReadPiece, [self = shared_from_this()](const beast::error_code& ec, size_t) {
       if (ec) {
         self->Gone();
         return;
       }
+      if (!self->ws_.is_message_done()) {
+        self->Read();
+        return;
+      }
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
+      self->buffer_.shrink_to_fit();
       bool oneTextFrame = self->ws_.next_layer().TakeOneTextFrame();
       if (self->closing_) {
         // Refused already, or sent away: nothing more is read into the rooms.
