@@ -429,10 +429,11 @@ class RelayServer::Impl {
     bytesIn_ += text.size();
     // A relay that is stopping takes no more rooms, nor anything else.
     if (stopping_.load()) return;
+    auto incoming = Rooms::Prepare(text);
     Handed handed;
     {
       std::lock_guard lock(mutex_);
-      rooms_.Received(id, text, Now(), out_);
+      rooms_.Received(id, incoming, Now(), out_);
       Dispatch(handed);
     }
     Flush(handed);
