@@ -5,8 +5,9 @@
 // and what the rooms make the relay send is sent at once. On several, the sockets'
 // reading and writing (most of a relay's work) goes on side by side, each lane polling
 // its own sockets; what the rooms make the relay send goes into each connection's
-// outbox under the lock, in the order the rooms made it, and the connection's lane is
-// woken to send it once the lock is let go. (One io_context run by all the threads, each
+// outbox under a second lock, the hand lock, in the order the rooms made it (it is
+// taken before the rooms' lock is let go, so the rooms go on with the next message
+// meanwhile), and the connection's lane is woken to send it once that is let go. (One io_context run by all the threads, each
 // connection on a strand, spent most of its processor handing work between the threads
 // and waking them: three times one thread's for the same rooms.)
 #include <boost/asio/ip/tcp.hpp>
@@ -431,22 +432,17 @@ class RelayServer::Impl {
     if (stopping_.load()) return;
     auto incoming = Rooms::Prepare(text);
     Handed handed;
-    {
-      std::lock_guard lock(mutex_);
-      rooms_.Received(id, incoming, Now(), out_);
-      Dispatch(handed);
-    }
+    WithRooms(handed, [&] { rooms_.Received(id, incoming, Now(), out_); });
     Flush(handed);
     ShedSlowest();
   }
   void Closed(ConnId id) {
     Handed handed;
-    {
-      std::lock_guard lock(mutex_);
-      if (sessions_.erase(id)) --connections_;
-      rooms_.Closed(id, Now(), out_);
-      Dispatch(handed);
-    }
+    WithRooms(
+        handed, [&] { rooms_.Closed(id, Now(), out_); },
+        [&] {
+          if (sessions_.erase(id)) --connections_;
+        });
     Flush(handed);
   }
 
@@ -476,13 +472,11 @@ class RelayServer::Impl {
     timer_.async_wait([this](const beast::error_code& ec) {
       if (ec) return;
       Handed handed;
-      size_t held;
-      {
-        std::lock_guard lock(mutex_);
+      size_t held = 0;
+      WithRooms(handed, [&] {
         rooms_.Tick(Now(), out_);
-        Dispatch(handed);
         held = rooms_.HeldBytes();
-      }
+      });
       Flush(handed);
       ShedSlowest();
       // Memory the rooms and connections that went leave free goes back to the system
@@ -500,12 +494,28 @@ class RelayServer::Impl {
   }
   // The sessions given messages to send on their lanes, by Dispatch.
   using Handed = std::vector<std::shared_ptr<WsSession>>;
-  // What the rooms made the relay send (out_), each to its connection: sent at once on
-  // one thread; on several, put in the connection's outbox, in order, under the lock,
-  // and the connections to `handed`, whose lanes are woken (Flush) once the lock is
-  // let go, so that no thread waits on the lock for another to be woken.
-  void Dispatch(Handed& handed);
+  // What the rooms made the relay send (`made`), each to its connection: sent at once
+  // on one thread; on several, put in the connection's outbox, in order, under the hand
+  // lock, and the connections to `handed`, whose lanes are woken (Flush) once the lock
+  // is let go, so that no thread waits on the lock for another to be woken.
+  void Dispatch(std::vector<Outgoing>& made, Handed& handed);
   static void Flush(Handed& handed);
+  // `rooms` under the rooms' lock, then what it made them send (out_) handed to the
+  // sessions under the hand lock, which is taken before the rooms' lock is let go (and
+  // `hand` first, under it too): the rooms go on with the next message while this
+  // one's are handed over, and the hand-overs keep the order the rooms made them in.
+  template <class RoomsWork, class HandWork = void (*)()>
+  void WithRooms(Handed& handed, RoomsWork&& rooms, HandWork&& hand = [] {}) {
+    thread_local std::vector<Outgoing> made;
+    std::unique_lock roomsLock(mutex_);
+    rooms();
+    made.swap(out_);
+    std::unique_lock handLock(handMutex_);
+    roomsLock.unlock();
+    hand();
+    Dispatch(made, handed);
+    made.clear();
+  }
   // Past the bytes that may wait to be sent over all connections, the connections
   // that have most waiting (the slowest readers) are dropped until the rest are
   // within it; they come back and catch up.
@@ -513,10 +523,13 @@ class RelayServer::Impl {
 
   RelayOptions options_;
   std::vector<asio::ip::address> trustedProxies_;
-  // Held while the rooms, the sessions' index and out_ are used.
+  // Held while the rooms and out_ are used.
   RoomsMutex mutex_;
   Rooms rooms_;
   std::vector<Outgoing> out_;
+  // Held while the sessions' index is used and what the rooms made is handed to the
+  // sessions; taken, where both are, after mutex_.
+  RoomsMutex handMutex_;
   // Before the io_context: the sessions its handlers hold give their share back when
   // it goes.
   std::mutex addressMutex_;
@@ -1014,6 +1027,7 @@ void RelayServer::Impl::TellStopping() {
   size_t told = 0, rooms = 0;
   {
     std::lock_guard lock(mutex_);
+    std::lock_guard hand(handMutex_);
     rooms = rooms_.RoomCount();
     std::string text =
         net::Encode(net::ErrorMessage(net::Fault::Full, "the relay is stopping; come back in a moment"));
@@ -1029,6 +1043,7 @@ void RelayServer::Impl::TellStopping() {
 
 ConnId RelayServer::Impl::Opened(std::shared_ptr<WsSession> session, std::string address) {
   std::lock_guard lock(mutex_);
+  std::lock_guard hand(handMutex_);
   ConnId id = nextId_++;
   sessions_[id] = session;
   ++connections_;
@@ -1085,8 +1100,8 @@ void RelayServer::Impl::RefuseWaiting() {
   reserve_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-void RelayServer::Impl::Dispatch(Handed& handed) {
-  for (auto& o : out_) {
+void RelayServer::Impl::Dispatch(std::vector<Outgoing>& made, Handed& handed) {
+  for (auto& o : made) {
     ++messagesOut_;
     bytesOut_ += o.text.size();
     auto it = sessions_.find(o.conn);
@@ -1094,7 +1109,6 @@ void RelayServer::Impl::Dispatch(Handed& handed) {
     if (auto session = it->second.lock())
       if (session->Hand(std::move(o.text), o.close)) handed.push_back(std::move(session));
   }
-  out_.clear();
 }
 
 void RelayServer::Impl::Flush(Handed& handed) {
@@ -1121,7 +1135,7 @@ void RelayServer::Impl::Flush(Handed& handed) {
 
 void RelayServer::Impl::ShedSlowest() {
   if (queuedBytes_.load() <= queueBudget_) return;
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(handMutex_);
   std::vector<std::shared_ptr<WsSession>> open;
   size_t total = 0;
   for (auto& [id, weak] : sessions_)
