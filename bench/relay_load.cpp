@@ -2,7 +2,8 @@
 // figures are the relay's and not its clients'. ROOMS rooms of a host, a guest and a
 // watcher at a player's pace, all on 127.0.0.1, for a bounded time:
 //
-//     relay_load RELAY [--rooms 100,1000] [--seconds 20] [--threads 4] [--relay-threads 1]
+//     relay_load RELAY [--rooms 100,1000] [--seconds 20] [--threads N] [--relay-threads 1]
+//                      [--rooms-per-address 8]
 //
 // Each host sends a step 2 times a second and a count of polls 8 times a second; each
 // guest sends a key once a second; the watcher only reads. For each count of rooms the
@@ -12,6 +13,14 @@
 // and the watcher receiving it, and from a guest's key to the host receiving it, at
 // p50, p99 and the largest. The clients' own processor time is reported too: a client
 // near a whole core would be measuring itself.
+//
+// Players come from many addresses, and the relay holds each address to its share of
+// rooms and connections: each room's three connections come from an address of
+// 127.1.0.0/16 of their own with a few other rooms (--rooms-per-address), so that the
+// relay runs with its limits as an operator has them, and so that 30,000 connections
+// do not run out of the one address's ports. Each side holds three descriptors a room:
+// the benchmark raises its RLIMIT_NOFILE (the hard limit too where it may) and the
+// relay inherits it.
 //
 // A benchmark, not a test: it reports figures and asserts nothing.
 #include <boost/asio/connect.hpp>
@@ -40,6 +49,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -83,7 +93,21 @@ class Conn : public std::enable_shared_from_this<Conn> {
   using Handler = std::function<void(std::string_view)>;
   explicit Conn(asio::io_context& ioc) : ws_(ioc) {}
 
-  void Open(const tcp::endpoint& at, std::function<void(bool)> done) {
+  // Connects from `from` (any port) to `at`.
+  void Open(const tcp::endpoint& at, const asio::ip::address& from, std::function<void(bool)> done) {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    beast::error_code ec;
+    socket.open(tcp::v4(), ec);
+#ifdef IP_BIND_ADDRESS_NO_PORT
+    // The port is chosen at the connect, for the address and the relay's: a bind alone
+    // would reserve one of the address's ports for every connection.
+    if (!ec) socket.set_option(asio::detail::socket_option::boolean<IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT>(true), ec);
+#endif
+    if (!ec) socket.bind(tcp::endpoint(from, 0), ec);
+    if (ec) {
+      asio::post(ws_.get_executor(), [done] { done(false); });
+      return;
+    }
     beast::get_lowest_layer(ws_).expires_after(10s);
     beast::get_lowest_layer(ws_).async_connect(at, [self = shared_from_this(), done](const beast::error_code& ec) {
       if (ec) return done(false);
@@ -149,7 +173,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 // A room: its three connections and its pace, all on one thread.
 class Room : public std::enable_shared_from_this<Room> {
  public:
-  Room(asio::io_context& ioc, Figures& figures) : ioc_(ioc), figures_(figures), timer_(ioc) {}
+  Room(asio::io_context& ioc, Figures& figures, asio::ip::address from)
+      : ioc_(ioc), figures_(figures), timer_(ioc), from_(from) {}
 
   // Opens the room and lets the guest and the watcher in; `done` once they are (or
   // when something failed).
@@ -158,7 +183,7 @@ class Room : public std::enable_shared_from_this<Room> {
     guest_ = std::make_shared<Conn>(ioc_);
     watcher_ = std::make_shared<Conn>(ioc_);
     auto self = shared_from_this();
-    host_->Open(at, [self, at, done](bool ok) {
+    host_->Open(at, from_, [self, at, done](bool ok) {
       if (!ok) return done(false);
       self->host_->Read([self, at, done](std::string_view text) { self->FromRelay(text, at, done); });
       self->host_->Send("GW/2 host " + std::string(kCompat));
@@ -202,7 +227,7 @@ class Room : public std::enable_shared_from_this<Room> {
   void Follow(std::shared_ptr<Conn>& conn, const char* how, const tcp::endpoint& at,
               const std::function<void(bool)>& done) {
     auto self = shared_from_this();
-    conn->Open(at, [self, conn, how, done](bool ok) {
+    conn->Open(at, from_, [self, conn, how, done](bool ok) {
       if (!ok) {
         if (!self->failed_) done(false);
         self->failed_ = true;
@@ -276,6 +301,7 @@ class Room : public std::enable_shared_from_this<Room> {
   asio::io_context& ioc_;
   Figures& figures_;
   asio::steady_timer timer_;
+  asio::ip::address from_;
   std::shared_ptr<Conn> host_, guest_, watcher_;
   std::string code_;
   int welcomed_ = 0;
@@ -289,7 +315,9 @@ class Room : public std::enable_shared_from_this<Room> {
 // One thread's share of the rooms.
 class Worker {
  public:
-  Worker(size_t rooms, const tcp::endpoint& at, unsigned seed) : wanted_(rooms), at_(at), random_(seed) {}
+  // Rooms `first` to `first + rooms` of all, from their addresses.
+  Worker(size_t first, size_t rooms, size_t roomsPerAddress, const tcp::endpoint& at, unsigned seed)
+      : first_(first), wanted_(rooms), roomsPerAddress_(roomsPerAddress), at_(at), random_(seed) {}
 
   void Run() {
     for (int i = 0; i < kChainsPerThread; ++i) OpenNext();
@@ -314,8 +342,8 @@ class Worker {
  private:
   void OpenNext() {
     if (next_ >= wanted_ || g_stopping.load()) return;
+    auto room = std::make_shared<Room>(ioc_, figures_, AddressOf(first_ + next_));
     ++next_;
-    auto room = std::make_shared<Room>(ioc_, figures_);
     rooms_.push_back(room);
     room->Open(at_, [this, room](bool ok) {
       if (ok) {
@@ -328,8 +356,17 @@ class Worker {
     });
   }
 
+  // 127.1.0.1 and on, each for `roomsPerAddress_` rooms; 127.0.0.1 for all of them
+  // with 0.
+  asio::ip::address AddressOf(size_t room) const {
+    if (roomsPerAddress_ == 0) return asio::ip::make_address_v4("127.0.0.1");
+    return asio::ip::address_v4(static_cast<asio::ip::address_v4::uint_type>(0x7f010001u + room / roomsPerAddress_));
+  }
+
   asio::io_context ioc_{1};
+  size_t first_;
   size_t wanted_;
+  size_t roomsPerAddress_;
   size_t next_ = 0;
   tcp::endpoint at_;
   std::mt19937 random_;
@@ -345,13 +382,16 @@ struct Relay {
   uint16_t port = 0;
 };
 
-std::optional<Relay> StartRelay(const std::string& program, size_t rooms, unsigned relayThreads) {
+std::optional<Relay> StartRelay(const std::string& program, size_t rooms, unsigned relayThreads,
+                                size_t roomsPerAddress) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  // Its log (a line a room opened) is the operator's, not the benchmark's.
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string maxRooms = std::to_string(rooms + 10);
   std::string threads = std::to_string(relayThreads);
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--listen"),
@@ -360,6 +400,12 @@ std::optional<Relay> StartRelay(const std::string& program, size_t rooms, unsign
     argv.push_back(const_cast<char*>("--threads"));
     argv.push_back(threads.data());
   }
+  // Every room from one address: the relay's shares of an address are lifted.
+  if (roomsPerAddress == 0)
+    for (const char* option : {"--rooms-per-address", "--connections-per-address"}) {
+      argv.push_back(const_cast<char*>(option));
+      argv.push_back(const_cast<char*>("0"));
+    }
   argv.push_back(nullptr);
   Relay relay;
   int rc = posix_spawn(&relay.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -435,8 +481,23 @@ std::string Percentiles(std::vector<int64_t>& ns) {
   return text;
 }
 
-int Measure(const std::string& program, size_t rooms, double seconds, unsigned threads, unsigned relayThreads) {
-  auto relay = StartRelay(program, rooms, relayThreads);
+// Descriptors each side needs for `rooms`: three a room, and the few a process holds
+// besides (its listening sockets, its polling, its standard streams).
+rlim_t DescriptorsFor(size_t rooms) { return static_cast<rlim_t>(3 * rooms + 64); }
+
+int Measure(const std::string& program, size_t rooms, double seconds, unsigned threads, unsigned relayThreads,
+            size_t roomsPerAddress) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < DescriptorsFor(rooms)) {
+    std::fprintf(stderr,
+                 "relay_load: %zu rooms need %lu descriptors on each side, and this process may have %lu "
+                 "(ulimit -Hn; raise it, or run as a user who may)\n",
+                 rooms, static_cast<unsigned long>(DescriptorsFor(rooms)), static_cast<unsigned long>(files.rlim_cur));
+    return 1;
+  }
+  if (threads == 0) threads = static_cast<unsigned>(std::max<size_t>(4, (rooms + 1249) / 1250));
+  auto relay = StartRelay(program, rooms, relayThreads, roomsPerAddress);
   if (!relay) return 1;
   // For a profiler to attach to.
   std::fprintf(stderr, "relay_load: the relay is process %d on 127.0.0.1:%u\n", static_cast<int>(relay->pid),
@@ -447,8 +508,11 @@ int Measure(const std::string& program, size_t rooms, double seconds, unsigned t
   g_measuring = false;
   g_stopping = false;
   std::vector<std::unique_ptr<Worker>> workers;
-  for (unsigned i = 0; i < threads; ++i)
-    workers.push_back(std::make_unique<Worker>(rooms / threads + (i < rooms % threads ? 1 : 0), at, 7717 + i));
+  for (size_t i = 0, first = 0; i < threads; ++i) {
+    size_t share = rooms / threads + (i < rooms % threads ? 1 : 0);
+    workers.push_back(std::make_unique<Worker>(first, share, roomsPerAddress, at, 7717 + static_cast<unsigned>(i)));
+    first += share;
+  }
   std::vector<std::thread> running;
   for (auto& w : workers) running.emplace_back([&w] { w->Run(); });
 
@@ -489,10 +553,16 @@ int Measure(const std::string& program, size_t rooms, double seconds, unsigned t
     if (all.firstError.empty()) all.firstError = f.firstError;
   }
   std::printf("rooms: %zu of %zu open (%zu failed), each a host, a guest and a watcher; %u client threads,"
-              " %u relay threads\n", opened, rooms, failed, threads, relayThreads);
+              " %u relay threads; ", opened, rooms, failed, threads, relayThreads);
+  if (roomsPerAddress)
+    std::printf("%zu rooms an address, from %zu addresses\n", roomsPerAddress,
+                (rooms + roomsPerAddress - 1) / roomsPerAddress);
+  else
+    std::printf("all from 127.0.0.1, the relay's shares of an address lifted\n");
   std::printf("relay processor: %.1f%% of one core over %.1f s\n", 100 * (relay1 - relay0) / elapsed, elapsed);
-  std::printf("relay memory: %ld KiB resident before, %ld KiB with the rooms: %.1f KiB a room\n", rssBefore,
-              rssAfter, static_cast<double>(rssAfter - rssBefore) / static_cast<double>(std::max<size_t>(1, opened)));
+  std::printf("relay memory: %ld KiB resident before, %ld KiB (%.1f MiB) with the rooms: %.1f KiB a room\n",
+              rssBefore, rssAfter, static_cast<double>(rssAfter) / 1024,
+              static_cast<double>(rssAfter - rssBefore) / static_cast<double>(std::max<size_t>(1, opened)));
   std::printf("step from host to follower: %s\n", Percentiles(all.stepNs).c_str());
   std::printf("key from guest to host: %s\n", Percentiles(all.keyNs).c_str());
   std::printf("clients' own processor: %.1f%% of one core (all %u threads); their timers fired late by %s\n",
@@ -518,12 +588,18 @@ int main(int argc, char** argv) {
   std::string relay;
   std::string rooms = "100,1000";
   double seconds = 20;
-  unsigned threads = 4;
+  unsigned threads = 0;
+  size_t roomsPerAddress = 8;
   unsigned relayThreads = 1;
   app.add_option("relay", relay, "The gloamwick-relay program")->required()->check(CLI::ExistingFile);
   app.add_option("--rooms", rooms, "Counts of rooms, one measurement each (default 100,1000)");
   app.add_option("--seconds", seconds, "Seconds measured for each count (default 20)")->check(CLI::Range(1.0, 600.0));
-  app.add_option("--threads", threads, "Client threads (default 4)")->check(CLI::Range(1, 64));
+  app.add_option("--threads", threads, "Client threads (default: 4, and one more for each 1,250 rooms past 5,000)")
+      ->check(CLI::Range(1, 64));
+  app.add_option("--rooms-per-address", roomsPerAddress,
+                 "Rooms whose connections come from each address of 127.1.0.0/16 (default 8, within the relay's "
+                 "shares of an address; 0: all from 127.0.0.1, the relay's shares lifted)")
+      ->check(CLI::Range(0, 16));
   app.add_option("--relay-threads", relayThreads, "The relay's --threads (default 1)")->check(CLI::Range(1, 64));
   CLI11_PARSE(app, argc, argv);
   std::vector<size_t> counts;
@@ -537,16 +613,23 @@ int main(int argc, char** argv) {
     std::cerr << "relay_load: --rooms wants counts from 1 to 100000\n";
     return 2;
   }
-  // Three connections a room on each side, and the relay inherits the limit.
+  // Three connections a room on each side, and the relay inherits the limit: the hard
+  // limit is raised too where this process may (as root), else the soft one to it.
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
+  rlim_t wanted = DescriptorsFor(*std::max_element(counts.begin(), counts.end()));
+  if (files.rlim_cur < wanted) {
+    rlimit raised{std::max(files.rlim_cur, wanted), std::max(files.rlim_max, wanted)};
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+      files.rlim_cur = files.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
   std::signal(SIGPIPE, SIG_IGN);
   int status = 0;
   for (size_t i = 0; i < counts.size(); ++i) {
     if (i) std::printf("\n");
-    status |= Measure(relay, counts[i], seconds, threads, relayThreads);
+    status |= Measure(relay, counts[i], seconds, threads, relayThreads, roomsPerAddress);
   }
   return status;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -126,13 +127,78 @@ TEST(NetRelayAdmin, TheMetricsAndTheLogShowTheRoomsAndTheRefusals) {
   EXPECT_EQ(log.find(welcome->token), std::string::npos) << log;
 }
 
-// The relay's own program, sent SIGTERM with a host and a follower in a room: its
-// health says it is stopping or it is gone, both are told with `full` (which a host and
-// a follower meet as a drop: they come back), their connections close, and the
-// program ends with status 0 well within its bound; its log says so.
-TEST(NetRelayAdmin, SigtermTellsEveryoneAndEndsTheRelay) {
+// HTTP requests the players' address refuses are counted by their reason, each with
+// the status it was answered; the operator's own address counts none of its own.
+TEST(NetRelayAdmin, RefusedRequestsAreCountedByReason) {
+  relay::RelayOptions options;
+  options.port = 0;
+  options.adminAddress = "127.0.0.1";
+  std::string error;
+  auto server = relay::RelayServer::Start(options, error);
+  ASSERT_TRUE(server) << error;
+  uint16_t port = server->Port();
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"another page's upgrade", "GET / HTTP/1.1\r\n" + host + upgrade + "Origin: http://elsewhere.example\r\n\r\n",
+       "403", "origin"},
+      {"an upgrade on another path", "GET /rooms HTTP/1.1\r\n" + host + upgrade + "\r\n", "404", "not-found"},
+      {"a page from a relay that serves none", "GET /index.html HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+       "404", "not-found"},
+      {"a POST", "POST / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "405", "method"},
+      {"a POST with a body", "POST / HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", "405", "method"},
+      {"a GET with a body", "GET / HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", "400",
+       "bad-request"},
+      {"no HTTP at all", "HELLO THERE\r\n\r\n", "400", "bad-request"},
+      {"a header of 9 KB", "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(9000, 'a') + "\r\n\r\n", "431",
+       "too-large"},
+  };
+  std::map<std::string, uint64_t> counted;
+  for (const auto& c : cases) {
+    auto answer = relay_test::HttpRequest(port, c.request);
+    EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u) << c.what << ": " << answer;
+    ++counted[std::string("reason=\"") + c.reason + "\",code=\"" + c.status + "\""];
+  }
+  // The admin address's own refusals are not the players'.
+  EXPECT_EQ(HttpGet(server->AdminPort(), "/nothing").rfind("HTTP/1.1 404", 0), 0u);
+  // A WebSocket that comes in is no refusal.
+  auto client = Connect(port);
+  ASSERT_TRUE(client);
+
+  auto scrape = HttpGet(server->AdminPort(), "/metrics");
+  EXPECT_NE(scrape.find("# TYPE gloamwick_relay_http_refusals_total counter\n"), std::string::npos) << scrape;
+  size_t series = 0;
+  for (const auto& [labels, count] : counted) {
+    EXPECT_EQ(MetricOf(scrape, "gloamwick_relay_http_refusals_total{" + labels + "}"), count) << labels << "\n"
+                                                                                               << scrape;
+    ++series;
+  }
+  EXPECT_EQ(series, 5u);  // every reason the relay has was met
+  // They are requests, not messages: the messages' refusals have none of them.
+  EXPECT_EQ(MetricOf(scrape, "gloamwick_relay_refusals_total{reason=\"malformed\"}"), 0u) << scrape;
+  EXPECT_EQ(MetricOf(scrape, "gloamwick_relay_refusals_total{reason=\"too-many-connections\"}"), 0u) << scrape;
+}
+
+// The relay's own program, sent SIGTERM with three rooms of a host and a guest, on
+// one thread and on several (where what the relay says to each connection goes out on
+// the connection's own strand): its health says it is stopping or it is gone, everyone
+// is told with `full` (which a host and a follower meet as a drop: they come back),
+// their connections close, and the program ends with status 0 within its 3 seconds
+// and a little; its log says so.
+class NetRelayAdminStop : public testing::TestWithParam<int> {};
+
+TEST_P(NetRelayAdminStop, SigtermTellsEveryoneAndEndsTheRelay) {
   std::string program = std::string(GLOAM_BINARY_DIR) + "/src/relay/gloamwick-relay";
-  auto errPath = std::filesystem::temp_directory_path() / ("relay-admin-" + std::to_string(getpid()) + ".err");
+  std::string threads = std::to_string(GetParam());
+  auto errPath = std::filesystem::temp_directory_path() /
+                 ("relay-admin-" + std::to_string(getpid()) + "-" + threads + ".err");
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_t pid = fork();
@@ -142,8 +208,8 @@ TEST(NetRelayAdmin, SigtermTellsEveryoneAndEndsTheRelay) {
     close(out[1]);
     FILE* err = std::fopen(errPath.c_str(), "w");
     if (err) dup2(fileno(err), 2);
-    execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--admin-listen", "127.0.0.1:0",
-          static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--admin-listen", "127.0.0.1:0", "--threads",
+          threads.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -159,18 +225,28 @@ TEST(NetRelayAdmin, SigtermTellsEveryoneAndEndsTheRelay) {
   ASSERT_NE(port, 0);
   ASSERT_NE(admin, 0);
 
-  auto host = Connect(port);
-  host->Send(Encode(HostMessage("mark")));
-  auto room = Next(*host);
-  ASSERT_TRUE(room && room->type == Type::Room);
-  auto guest = Connect(port);
-  guest->Send(Encode(JoinMessage(Type::Join, room->code, "mark", 0)));
-  ASSERT_TRUE(Next(*guest));
-  ASSERT_TRUE(Next(*host));  // its seat
+  constexpr int kRooms = 3;
+  std::vector<std::unique_ptr<RelayClient>> clients;
+  std::vector<std::string> codes;
+  for (int r = 0; r < kRooms; ++r) {
+    auto host = Connect(port);
+    ASSERT_TRUE(host);
+    host->Send(Encode(HostMessage("mark")));
+    auto room = Next(*host);
+    ASSERT_TRUE(room && room->type == Type::Room);
+    auto guest = Connect(port);
+    ASSERT_TRUE(guest);
+    guest->Send(Encode(JoinMessage(Type::Join, room->code, "mark", 0)));
+    ASSERT_TRUE(Next(*guest));
+    ASSERT_TRUE(Next(*host));  // its seat
+    codes.push_back(room->code);
+    clients.push_back(std::move(host));
+    clients.push_back(std::move(guest));
+  }
 
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  for (auto* client : {host.get(), guest.get()}) {
+  for (auto& client : clients) {
     auto told = Next(*client);
     ASSERT_TRUE(told);
     EXPECT_EQ(told->type, Type::Error);
@@ -185,21 +261,30 @@ TEST(NetRelayAdmin, SigtermTellsEveryoneAndEndsTheRelay) {
     ended = waitpid(pid, &status, WNOHANG);
     if (ended == 0) std::this_thread::sleep_for(20ms);
   }
+  auto took = std::chrono::steady_clock::now() - start;
   if (ended == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
   ASSERT_EQ(ended, pid) << "the relay did not end within 20 s of SIGTERM";
+  EXPECT_LT(took, 5s) << "its bound is 3 s";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::fclose(said);
   std::ifstream err(errPath);
   std::string log((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
   std::filesystem::remove(errPath);
-  EXPECT_NE(log.find("gloamwick-relay: room " + room->code.substr(0, 4) + "\u2026 opened"), std::string::npos) << log;
-  EXPECT_NE(log.find("gloamwick-relay: stopping: 2 connections told, 1 rooms open"), std::string::npos) << log;
+  for (const auto& code : codes) {
+    EXPECT_NE(log.find("gloamwick-relay: room " + code.substr(0, 4) + "\u2026 opened"), std::string::npos) << log;
+    EXPECT_EQ(log.find(code), std::string::npos) << log;
+  }
+  EXPECT_NE(log.find("gloamwick-relay: stopping: 6 connections told, 3 rooms open"), std::string::npos) << log;
   EXPECT_NE(log.find("gloamwick-relay: stopped (0 connections left unclosed)"), std::string::npos) << log;
-  EXPECT_EQ(log.find(room->code), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, NetRelayAdminStop, testing::Values(1, 4),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "OnThreads" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace gloam::net

@@ -604,6 +604,9 @@ TEST(NetRelayGuard, ATrustedProxyNamesItsPlayersAndNoOneElseDoes) {
     EXPECT_EQ(third.Upgrade(port, "/", forwarded("10.0.0.1")), "HTTP/1.1 429 Too Many Requests");
     Raw other(port, "127.0.0.2");
     EXPECT_EQ(other.Upgrade(port, "/", forwarded("10.0.0.3")), kUp);
+    // Both count as connections refused for their address's share: the one closed as
+    // it came, and the one refused at its upgrade.
+    EXPECT_EQ(server->Stats().connectionsRefused, 2u);
   }
   std::this_thread::sleep_for(200ms);
   // A room to guess at; one player behind the proxy guesses past the limit and is

@@ -24,6 +24,10 @@ std::optional<Message> NextMessage(RelayClient& client, std::chrono::millisecond
 }
 
 std::string HttpGet(uint16_t port, const std::string& target) {
+  return HttpRequest(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+std::string HttpRequest(uint16_t port, const std::string& request) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -32,11 +36,19 @@ std::string HttpGet(uint16_t port, const std::string& target) {
   timeval timeout{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string answer;
+  // Whole once the header has ended and the body it names has come.
+  auto whole = [&answer] {
+    auto end = answer.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    auto length = answer.find("Content-Length: ");
+    if (length == std::string::npos || length > end) return false;
+    return answer.size() >= end + 4 + std::stoul(answer.substr(length + 16));
+  };
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    (void)!write(fd, request.data(), request.size());
+    (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; !whole() && (n = read(fd, buffer, sizeof buffer)) > 0;)
+      answer.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
   return answer;

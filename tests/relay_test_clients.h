@@ -20,5 +20,8 @@ std::optional<Message> NextMessage(RelayClient& client, std::chrono::millisecond
 // A plain HTTP GET of `target` over a socket of our own; the whole answer ("" when
 // nothing answers).
 std::string HttpGet(uint16_t port, const std::string& target);
+// `request`, bytes as they are, over a socket of our own; the answer, read until the
+// relay closes or its header and as much body as it names have come (5 s at most).
+std::string HttpRequest(uint16_t port, const std::string& request);
 
 }  // namespace gloam::net::relay_test

@@ -87,6 +87,28 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
 };
 }  // namespace
 
+const char* HttpRefusalWord(HttpRefusal why) {
+  switch (why) {
+    case HttpRefusal::Origin: return "origin";
+    case HttpRefusal::NotFound: return "not-found";
+    case HttpRefusal::Method: return "method";
+    case HttpRefusal::BadRequest: return "bad-request";
+    case HttpRefusal::TooLarge: return "too-large";
+  }
+  return "";
+}
+
+unsigned HttpRefusalStatus(HttpRefusal why) {
+  switch (why) {
+    case HttpRefusal::Origin: return 403;
+    case HttpRefusal::NotFound: return 404;
+    case HttpRefusal::Method: return 405;
+    case HttpRefusal::BadRequest: return 400;
+    case HttpRefusal::TooLarge: return 431;
+  }
+  return 0;
+}
+
 std::string MetricsText(const RelayStats& s) {
   std::string out;
   One(out, "gloamwick_relay_rooms_open", "gauge", "Rooms the relay holds, those whose run has ended included.",
@@ -107,6 +129,15 @@ std::string MetricsText(const RelayStats& s) {
     Value(out, "gloamwick_relay_refusals_total", s.refusals[i],
           "reason=\"" + std::string(net::FaultWord(static_cast<net::Fault>(i))) + "\"");
   Value(out, "gloamwick_relay_refusals_total", s.connectionsRefused, "reason=\"too-many-connections\"");
+  // Requests, not messages: a family of their own, so that neither sum counts the other.
+  Metric(out, "gloamwick_relay_http_refusals_total", "counter",
+         "HTTP requests on the players' address refused, by their reason and the status they were answered.");
+  for (size_t i = 0; i < s.httpRefusals.size(); ++i) {
+    auto why = static_cast<HttpRefusal>(i);
+    Value(out, "gloamwick_relay_http_refusals_total", s.httpRefusals[i],
+          std::string("reason=\"") + HttpRefusalWord(why) + "\",code=\"" + std::to_string(HttpRefusalStatus(why)) +
+              "\"");
+  }
   One(out, "gloamwick_relay_held_bytes", "gauge",
       "Bytes the relay holds for its rooms: the visits kept and the messages waiting to be sent.", s.heldBytes);
   One(out, "gloamwick_relay_stopping", "gauge", "1 while the relay is stopping.", s.stopping ? 1 : 0);

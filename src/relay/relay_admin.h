@@ -14,6 +14,16 @@
 
 namespace gloam::relay {
 
+// Why the players' address refused an HTTP request, each with its status: a page of
+// an origin not let in (403), no such page or path (404), a method other than GET and
+// HEAD (405), a request that is not one the relay reads (a GET with a body, or not
+// HTTP/1.1: 400), a header over its bound (431).
+enum class HttpRefusal { Origin, NotFound, Method, BadRequest, TooLarge };
+constexpr size_t kHttpRefusals = static_cast<size_t>(HttpRefusal::TooLarge) + 1;
+// The reason's word in the metrics, and its status.
+const char* HttpRefusalWord(HttpRefusal why);
+unsigned HttpRefusalStatus(HttpRefusal why);
+
 // What the relay carries, at one moment.
 struct RelayStats {
   size_t roomsOpen = 0;   // rooms, their ended ones (kept for late watchers) included
@@ -26,6 +36,7 @@ struct RelayStats {
   // address's share.
   std::array<uint64_t, Rooms::kFaults> refusals{};
   uint64_t connectionsRefused = 0;
+  std::array<uint64_t, kHttpRefusals> httpRefusals{};
   size_t heldBytes = 0;  // the visits kept and the messages waiting to be sent
   bool stopping = false;
 };

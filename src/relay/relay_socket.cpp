@@ -1,11 +1,15 @@
-// The relay's sockets, on Boost.Beast: one io_context, run by one thread or a few. The
-// messages go through the Rooms one at a time, under one lock. On one thread (the
-// default, and the cheapest: nothing is handed between threads) every connection's work
-// is done in turn and what the rooms make the relay send is sent at once. On several,
-// every connection is a session on a strand of its own, so that the sockets' reading
-// and writing (most of a relay's work) goes on side by side; what the rooms make the
-// relay send goes into each connection's outbox under the lock, in the order the rooms
-// made it, and the connection's strand is woken to send it once the lock is let go.
+// The relay's sockets, on Boost.Beast: a lane for each thread, an io_context that thread
+// alone runs, and each connection on one lane, given in turn as they come. The messages
+// go through the Rooms one at a time, under one lock. On one thread (the default, and the
+// cheapest: nothing is handed between threads) every connection's work is done in turn
+// and what the rooms make the relay send is sent at once. On several, the sockets'
+// reading and writing (most of a relay's work) goes on side by side, each lane polling
+// its own sockets; what the rooms make the relay send goes into each connection's
+// outbox under a second lock, the hand lock, in the order the rooms made it (it is
+// taken before the rooms' lock is let go, so the rooms go on with the next message
+// meanwhile), and the connection's lane is woken to send it once that is let go. (One io_context run by all the threads, each
+// connection on a strand, spent most of its processor handing work between the threads
+// and waking them: three times one thread's for the same rooms.)
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,6 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -24,7 +29,6 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
-#include <deque>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -44,6 +48,8 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+class WsSession;
+
 namespace {
 // A frame over this is refused by the socket itself (close code 1009); the decoder
 // answers anything between kMaxMessageBytes and this with an error message.
@@ -60,6 +66,9 @@ constexpr auto kFullBackOff = std::chrono::milliseconds(100);
 // client sees the answer rather than a reset: at most this much, for this long.
 constexpr size_t kLingerBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// A WebSocket message is read in pieces of this much at most: most are a few dozen
+// bytes.
+constexpr size_t kReadPiece = 256;
 // Memory freed that is worth giving back to the system at once.
 constexpr size_t kTrimBytes = 4u << 20;
 
@@ -106,9 +115,12 @@ class WatchedStream {
   // Whether the message the WebSocket has just read came as one text frame. Beast has
   // read its frames' headers, so they have been seen here.
   bool TakeOneTextFrame() {
-    if (messages_.empty()) return false;
-    bool one = messages_.front();
-    messages_.pop_front();
+    if (taken_ == messages_.size()) return false;
+    bool one = messages_[taken_++];
+    if (taken_ == messages_.size()) {
+      messages_.clear();
+      taken_ = 0;
+    }
     return one;
   }
 
@@ -158,8 +170,54 @@ class WatchedStream {
   size_t have_ = 0;
   uint64_t skip_ = 0;
   bool oneText_ = true;
-  std::deque<bool> messages_;
+  // The messages' frames seen and not yet taken, from `taken_` on. (Not a deque: one
+  // allocates half a KiB as it is made, for each of a busy relay's tens of thousands of
+  // connections.)
+  std::vector<bool> messages_;
+  size_t taken_ = 0;
 };
+
+// The rooms' lock: held a few microseconds at a time by every thread for every message,
+// so a thread that finds it held spins a moment before it sleeps (glibc's adaptive
+// mutex): sleeping and being woken costs more than the wait.
+class RoomsMutex {
+ public:
+  RoomsMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+#if defined(__GLIBC__)
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~RoomsMutex() { pthread_mutex_destroy(&mutex_); }
+  RoomsMutex(const RoomsMutex&) = delete;
+  RoomsMutex& operator=(const RoomsMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
+// A thread's io_context, kept running while it has nothing to do, and the sessions on
+// it that other threads have handed messages to send. A lane is woken once for all
+// that were handed over while it was busy: waking a thread is dear (a system call
+// each, and a switch of task), and a busy relay hands over several a message.
+struct Lane {
+  asio::io_context ioc{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
+  std::mutex wokenMutex;
+  std::vector<std::shared_ptr<WsSession>> woken;
+  bool posted = false;
+};
+
+std::vector<std::unique_ptr<Lane>> MakeLanes(unsigned threads) {
+  std::vector<std::unique_ptr<Lane>> lanes;
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) lanes.push_back(std::make_unique<Lane>());
+  return lanes;
+}
 
 template <class Handler>
 void async_teardown(beast::role_type role, WatchedStream& stream, Handler&& handler) {
@@ -168,16 +226,14 @@ void async_teardown(beast::role_type role, WatchedStream& stream, Handler&& hand
 }
 }  // namespace
 
-class WsSession;
-
 class RelayServer::Impl {
  public:
   Impl(const RelayOptions& options)
       : options_(options),
         rooms_(RoomLimits(options), options.key),
         queueBudget_(options.memoryBytes - options.memoryBytes / 2),
-        ioc_(static_cast<int>(std::max(1u, options.threads))),
-        control_(asio::make_strand(ioc_)),
+        lanes_(MakeLanes(options.threads)),
+        control_(asio::make_strand(lanes_.front()->ioc)),
         acceptor_(control_),
         timer_(control_),
         backOff_(control_) {
@@ -229,7 +285,7 @@ class RelayServer::Impl {
     }
     Accept();
     Tick();
-    for (unsigned i = 0; i < std::max(1u, options_.threads); ++i) threads_.emplace_back([this] { ioc_.run(); });
+    for (auto& lane : lanes_) threads_.emplace_back([&ioc = lane->ioc] { ioc.run(); });
     return true;
   }
 
@@ -241,7 +297,7 @@ class RelayServer::Impl {
       acceptor_.close(ec);
       timer_.cancel();
       backOff_.cancel();
-      ioc_.stop();
+      for (auto& lane : lanes_) lane->ioc.stop();
     });
     for (auto& thread : threads_) thread.join();
     threads_.clear();
@@ -249,7 +305,7 @@ class RelayServer::Impl {
 
   void RunUntilSignalled() {
     std::promise<void> done;
-    asio::signal_set signals(ioc_, SIGINT, SIGTERM);
+    asio::signal_set signals(lanes_.front()->ioc, SIGINT, SIGTERM);
     signals.async_wait([&done](const beast::error_code&, int) { done.set_value(); });
     done.get_future().wait();
     Drain();
@@ -291,6 +347,7 @@ class RelayServer::Impl {
     stats.bytesIn = bytesIn_.load();
     stats.bytesOut = bytesOut_.load();
     stats.connectionsRefused = connectionsRefused_.load();
+    for (size_t i = 0; i < kHttpRefusals; ++i) stats.httpRefusals[i] = httpRefusals_[i].load();
     stats.stopping = stopping_.load();
     return stats;
   }
@@ -348,8 +405,24 @@ class RelayServer::Impl {
   }
   void Freed(size_t bytes) { freedBytes_ += bytes; }
   void CountSocketRefusal() { ++socketRefusals_; }
+  // An HTTP request answered with `status` and nothing of what it asked for: counted
+  // by its reason, and a player past its share behind a proxy (429) with the
+  // connections refused for their address's share.
+  void CountHttpRefusal(http::status status) {
+    switch (status) {
+      case http::status::forbidden: ++httpRefusals_[static_cast<size_t>(HttpRefusal::Origin)]; break;
+      case http::status::not_found: ++httpRefusals_[static_cast<size_t>(HttpRefusal::NotFound)]; break;
+      case http::status::method_not_allowed: ++httpRefusals_[static_cast<size_t>(HttpRefusal::Method)]; break;
+      case http::status::bad_request: ++httpRefusals_[static_cast<size_t>(HttpRefusal::BadRequest)]; break;
+      case http::status::request_header_fields_too_large:
+        ++httpRefusals_[static_cast<size_t>(HttpRefusal::TooLarge)];
+        break;
+      case http::status::too_many_requests: ++connectionsRefused_; break;
+      default: break;
+    }
+  }
 
-  // Called by the sessions, each on its own strand.
+  // Called by the sessions, each on its own lane.
   ConnId Opened(std::shared_ptr<WsSession> session, std::string address);
   std::atomic<size_t> connections_{0};
   void Received(ConnId id, std::string_view text) {
@@ -357,23 +430,19 @@ class RelayServer::Impl {
     bytesIn_ += text.size();
     // A relay that is stopping takes no more rooms, nor anything else.
     if (stopping_.load()) return;
+    auto incoming = Rooms::Prepare(text);
     Handed handed;
-    {
-      std::lock_guard lock(mutex_);
-      rooms_.Received(id, text, Now(), out_);
-      Dispatch(handed);
-    }
+    WithRooms(handed, [&] { rooms_.Received(id, incoming, Now(), out_); });
     Flush(handed);
     ShedSlowest();
   }
   void Closed(ConnId id) {
     Handed handed;
-    {
-      std::lock_guard lock(mutex_);
-      if (sessions_.erase(id)) --connections_;
-      rooms_.Closed(id, Now(), out_);
-      Dispatch(handed);
-    }
+    WithRooms(
+        handed, [&] { rooms_.Closed(id, Now(), out_); },
+        [&] {
+          if (sessions_.erase(id)) --connections_;
+        });
     Flush(handed);
   }
 
@@ -403,13 +472,11 @@ class RelayServer::Impl {
     timer_.async_wait([this](const beast::error_code& ec) {
       if (ec) return;
       Handed handed;
-      size_t held;
-      {
-        std::lock_guard lock(mutex_);
+      size_t held = 0;
+      WithRooms(handed, [&] {
         rooms_.Tick(Now(), out_);
-        Dispatch(handed);
         held = rooms_.HeldBytes();
-      }
+      });
       Flush(handed);
       ShedSlowest();
       // Memory the rooms and connections that went leave free goes back to the system
@@ -425,14 +492,30 @@ class RelayServer::Impl {
       Tick();
     });
   }
-  // The sessions given messages to send on their strands, by Dispatch.
+  // The sessions given messages to send on their lanes, by Dispatch.
   using Handed = std::vector<std::shared_ptr<WsSession>>;
-  // What the rooms made the relay send (out_), each to its connection: sent at once on
-  // one thread; on several, put in the connection's outbox, in order, under the lock,
-  // and the connections to `handed`, whose strands are woken (Flush) once the lock is
-  // let go, so that no thread waits on the lock for another to be woken.
-  void Dispatch(Handed& handed);
+  // What the rooms made the relay send (`made`), each to its connection: sent at once
+  // on one thread; on several, put in the connection's outbox, in order, under the hand
+  // lock, and the connections to `handed`, whose lanes are woken (Flush) once the lock
+  // is let go, so that no thread waits on the lock for another to be woken.
+  void Dispatch(std::vector<Outgoing>& made, Handed& handed);
   static void Flush(Handed& handed);
+  // `rooms` under the rooms' lock, then what it made them send (out_) handed to the
+  // sessions under the hand lock, which is taken before the rooms' lock is let go (and
+  // `hand` first, under it too): the rooms go on with the next message while this
+  // one's are handed over, and the hand-overs keep the order the rooms made them in.
+  template <class RoomsWork, class HandWork = void (*)()>
+  void WithRooms(Handed& handed, RoomsWork&& rooms, HandWork&& hand = [] {}) {
+    thread_local std::vector<Outgoing> made;
+    std::unique_lock roomsLock(mutex_);
+    rooms();
+    made.swap(out_);
+    std::unique_lock handLock(handMutex_);
+    roomsLock.unlock();
+    hand();
+    Dispatch(made, handed);
+    made.clear();
+  }
   // Past the bytes that may wait to be sent over all connections, the connections
   // that have most waiting (the slowest readers) are dropped until the rest are
   // within it; they come back and catch up.
@@ -440,10 +523,13 @@ class RelayServer::Impl {
 
   RelayOptions options_;
   std::vector<asio::ip::address> trustedProxies_;
-  // Held while the rooms, the sessions' index and out_ are used.
-  std::mutex mutex_;
+  // Held while the rooms and out_ are used.
+  RoomsMutex mutex_;
   Rooms rooms_;
   std::vector<Outgoing> out_;
+  // Held while the sessions' index is used and what the rooms made is handed to the
+  // sessions; taken, where both are, after mutex_.
+  RoomsMutex handMutex_;
   // Before the io_context: the sessions its handlers hold give their share back when
   // it goes.
   std::mutex addressMutex_;
@@ -452,7 +538,8 @@ class RelayServer::Impl {
   std::atomic<size_t> queuedBytes_{0};
   std::atomic<size_t> freedBytes_{0};
   size_t lastHeld_ = 0;
-  asio::io_context ioc_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  size_t nextLane_ = 0;  // on the control strand
   // The acceptor's and the timers' handlers, one at a time.
   asio::strand<asio::io_context::executor_type> control_;
   tcp::acceptor acceptor_;
@@ -468,6 +555,7 @@ class RelayServer::Impl {
   std::atomic<uint64_t> messagesIn_{0}, messagesOut_{0}, bytesIn_{0}, bytesOut_{0}, connectionsRefused_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> socketRefusals_{0};  // messages the socket refused itself (malformed)
+  std::array<std::atomic<uint64_t>, kHttpRefusals> httpRefusals_{};
   // On the control strand, where the accepts are.
   std::chrono::steady_clock::time_point lastRefusalLogged_{};
   uint64_t refusalsUnlogged_ = 0;
@@ -480,10 +568,11 @@ using AddressSlot = std::unique_ptr<RelayServer::Impl::AddressSlot>;
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   // `address` is the player's: the connection's own, or the one a trusted proxy named.
-  WsSession(tcp::socket&& socket, RelayServer::Impl& server, AddressSlot slot,
+  WsSession(tcp::socket&& socket, RelayServer::Impl& server, Lane& lane, AddressSlot slot,
             std::chrono::steady_clock::time_point opened, std::string address)
       : ws_(std::move(socket)),
         server_(server),
+        lane_(lane),
         slot_(std::move(slot)),
         address_(std::move(address)),
         silence_(ws_.get_executor()) {
@@ -511,8 +600,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   // On one thread: sent now. On several, from any of them: put in the outbox, after
-  // those handed over before it; true when the session's strand is to be woken to send
-  // them (WakeUp), false when it is woken already.
+  // those handed over before it; true when the session's lane is to be woken to send
+  // them (Flush), false when it is woken already.
   bool Hand(std::string text, bool close) {
     if (server_.OneThread()) {
       Count(text.size());
@@ -526,21 +615,22 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     wokenUp_ = true;
     return true;
   }
-  void WakeUp() {
-    asio::post(ws_.get_executor(), [self = shared_from_this()] {
-      std::vector<std::pair<std::string, bool>> taken;
-      {
-        std::lock_guard lock(self->outboxMutex_);
-        taken.swap(self->outbox_);
-        self->wokenUp_ = false;
-      }
-      for (auto& [text, close] : taken) self->Send(std::move(text), close);
-    });
+  // Its lane, to be woken (RelayServer::Impl::Flush) for what was handed over.
+  Lane& lane() { return lane_; }
+  // On its lane: what was handed over is sent.
+  void SendHanded() {
+    std::vector<std::pair<std::string, bool>> taken;
+    {
+      std::lock_guard lock(outboxMutex_);
+      taken.swap(outbox_);
+      wokenUp_ = false;
+    }
+    for (auto& [text, close] : taken) Send(std::move(text), close);
   }
 
   // Bytes handed to this connection and not yet sent, from any thread.
   size_t Held() const { return held_.load(); }
-  // Dropped from another thread: the connection closes on its own strand.
+  // Dropped from another thread: the connection closes on its own lane.
   bool Shed() {
     if (shed_.exchange(true)) return false;
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Drop(); });
@@ -589,14 +679,23 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     Send(std::move(text), true);
   }
 
+  // A message is read a piece at a time, kReadPiece bytes at most, into a buffer given
+  // back after each: what an idle connection (most of them, most of the time) holds
+  // while it waits is one piece, not the 1.5 KiB a whole message's read prepares, and a
+  // malloc a message costs little beside its system calls.
   void Read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](const beast::error_code& ec, size_t) {
+    ws_.async_read_some(buffer_, kReadPiece, [self = shared_from_this()](const beast::error_code& ec, size_t) {
       if (ec) {
         self->Gone();
         return;
       }
+      if (!self->ws_.is_message_done()) {
+        self->Read();
+        return;
+      }
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
+      self->buffer_.shrink_to_fit();
       bool oneTextFrame = self->ws_.next_layer().TakeOneTextFrame();
       if (self->closing_) {
         // Refused already, or sent away: nothing more is read into the rooms.
@@ -620,7 +719,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void Write() {
-    if (queue_.empty()) {
+    if (queueHead_ == queue_.size()) {
       writing_ = false;
       if (closing_) {
         ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](const beast::error_code&) {});
@@ -629,11 +728,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](const beast::error_code& ec, size_t) {
-      size_t size = self->queue_.front().size();
+    // Moved out of the queue while it is written: the queue may grow, and move its
+    // strings, meanwhile.
+    writingNow_ = std::move(queue_[queueHead_++]);
+    if (queueHead_ == queue_.size()) {
+      // What a reader that fell behind left in its queue's capacity goes with it.
+      if (queue_.capacity() > 64) std::vector<std::string>().swap(queue_);
+      queue_.clear();
+      queueHead_ = 0;
+    }
+    ws_.async_write(asio::buffer(writingNow_), [self = shared_from_this()](const beast::error_code& ec, size_t) {
+      size_t size = self->writingNow_.size();
       self->queued_ -= size;
       self->Sent(size);
-      self->queue_.pop_front();
+      std::string().swap(self->writingNow_);
       if (ec) {
         self->writing_ = false;
         return;
@@ -651,13 +759,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   websocket::stream<WatchedStream> ws_;
   RelayServer::Impl& server_;
+  Lane& lane_;
   AddressSlot slot_;
   std::string address_;
   asio::steady_timer silence_;
   bool spoke_ = false;
   ConnId id_ = 0;
   beast::flat_buffer buffer_;
-  std::deque<std::string> queue_;
+  // Waiting to be written, from `queueHead_` on, and the one being written. (Not a
+  // deque, which allocates half a KiB for each connection as it is made.)
+  std::vector<std::string> queue_;
+  size_t queueHead_ = 0;
+  std::string writingNow_;
   size_t queued_ = 0;
   bool writing_ = false;
   bool closing_ = false;
@@ -677,8 +790,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   // `proxied`: the connection comes from a trusted proxy, which names the player in
   // each request; its share of connections is taken at the upgrade, for that player.
-  HttpSession(tcp::socket&& socket, RelayServer::Impl& server, AddressSlot slot, bool proxied)
-      : stream_(std::move(socket)), server_(server), slot_(std::move(slot)), proxied_(proxied) {}
+  HttpSession(tcp::socket&& socket, RelayServer::Impl& server, Lane& lane, AddressSlot slot, bool proxied)
+      : stream_(std::move(socket)), server_(server), lane_(lane), slot_(std::move(slot)), proxied_(proxied) {}
 
   void Read() {
     parser_.emplace();
@@ -777,7 +890,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
       }
       stream_.expires_never();
-      std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(slot_), opened_, std::move(player))
+      std::make_shared<WsSession>(stream_.release_socket(), server_, lane_, std::move(slot_), opened_,
+                                  std::move(player))
           ->Accept(parser_->release());
       return;
     }
@@ -843,6 +957,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // An answer in a line of text; the connection stays for the next request.
   void Reply(http::status status, std::string_view text) {
+    server_.CountHttpRefusal(status);
     const auto& head = parser_->get();
     http::response<http::string_body> response{status, head.version()};
     response.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -857,6 +972,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // closes (what the client still sends is read and dropped for a moment, so that the
   // answer is not lost to a reset).
   void Refuse(http::status status, std::string_view text) {
+    server_.CountHttpRefusal(status);
     http::response<http::string_body> response{status, 11};
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     if (status == http::status::method_not_allowed) response.set(http::field::allow, "GET, HEAD");
@@ -894,6 +1010,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   RelayServer::Impl& server_;
+  Lane& lane_;
   AddressSlot slot_;
   bool proxied_;
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
@@ -910,6 +1027,7 @@ void RelayServer::Impl::TellStopping() {
   size_t told = 0, rooms = 0;
   {
     std::lock_guard lock(mutex_);
+    std::lock_guard hand(handMutex_);
     rooms = rooms_.RoomCount();
     std::string text =
         net::Encode(net::ErrorMessage(net::Fault::Full, "the relay is stopping; come back in a moment"));
@@ -925,6 +1043,7 @@ void RelayServer::Impl::TellStopping() {
 
 ConnId RelayServer::Impl::Opened(std::shared_ptr<WsSession> session, std::string address) {
   std::lock_guard lock(mutex_);
+  std::lock_guard hand(handMutex_);
   ConnId id = nextId_++;
   sessions_[id] = session;
   ++connections_;
@@ -933,9 +1052,9 @@ ConnId RelayServer::Impl::Opened(std::shared_ptr<WsSession> session, std::string
 }
 
 void RelayServer::Impl::Accept() {
-  // On several threads each connection has a strand; on one, the thread is its strand.
-  auto executor = OneThread() ? asio::any_io_executor(ioc_.get_executor()) : asio::make_strand(ioc_);
-  acceptor_.async_accept(executor, [this](const beast::error_code& ec, tcp::socket socket) {
+  // Each connection on a lane of its own, in turn; its lane's thread is its strand.
+  Lane& lane = *lanes_[nextLane_++ % lanes_.size()];
+  acceptor_.async_accept(lane.ioc.get_executor(), [this, &lane](const beast::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
         ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
@@ -957,7 +1076,7 @@ void RelayServer::Impl::Accept() {
       if (proxied || slot) {
         // Steps and keys are small and wanted at once: no waiting to fill a packet.
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot), proxied)->Read();
+        std::make_shared<HttpSession>(std::move(socket), *this, lane, std::move(slot), proxied)->Read();
       } else {
         ++connectionsRefused_;
         if (!ignored) LogRefusedConnection(remote.address().to_string());
@@ -981,8 +1100,8 @@ void RelayServer::Impl::RefuseWaiting() {
   reserve_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-void RelayServer::Impl::Dispatch(Handed& handed) {
-  for (auto& o : out_) {
+void RelayServer::Impl::Dispatch(std::vector<Outgoing>& made, Handed& handed) {
+  for (auto& o : made) {
     ++messagesOut_;
     bytesOut_ += o.text.size();
     auto it = sessions_.find(o.conn);
@@ -990,16 +1109,33 @@ void RelayServer::Impl::Dispatch(Handed& handed) {
     if (auto session = it->second.lock())
       if (session->Hand(std::move(o.text), o.close)) handed.push_back(std::move(session));
   }
-  out_.clear();
 }
 
 void RelayServer::Impl::Flush(Handed& handed) {
-  for (auto& session : handed) session->WakeUp();
+  for (auto& session : handed) {
+    Lane& lane = session->lane();
+    bool post = false;
+    {
+      std::lock_guard lock(lane.wokenMutex);
+      lane.woken.push_back(std::move(session));
+      post = !std::exchange(lane.posted, true);
+    }
+    if (!post) continue;
+    asio::post(lane.ioc, [&lane] {
+      std::vector<std::shared_ptr<WsSession>> taken;
+      {
+        std::lock_guard lock(lane.wokenMutex);
+        taken.swap(lane.woken);
+        lane.posted = false;
+      }
+      for (auto& woken : taken) woken->SendHanded();
+    });
+  }
 }
 
 void RelayServer::Impl::ShedSlowest() {
   if (queuedBytes_.load() <= queueBudget_) return;
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(handMutex_);
   std::vector<std::shared_ptr<WsSession>> open;
   size_t total = 0;
   for (auto& [id, weak] : sessions_)

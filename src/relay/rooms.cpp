@@ -155,7 +155,16 @@ std::optional<uint32_t> Rooms::GuestSeat(const Room& room) const {
   return std::nullopt;
 }
 
-void Rooms::Received(ConnId conn, std::string_view bytes, double now, std::vector<Outgoing>& out) {
+Rooms::Incoming Rooms::Prepare(std::string_view bytes) {
+  Incoming in;
+  in.message = net::Decode(bytes, in.fault, in.why);
+  if (in.message && (in.message->type == Type::Step || in.message->type == Type::Polls ||
+                     in.message->type == Type::Clock))
+    in.encoded = net::Encode(*in.message);
+  return in;
+}
+
+void Rooms::Received(ConnId conn, const Incoming& in, double now, std::vector<Outgoing>& out) {
   auto found = conns_.find(conn);
   if (found == conns_.end()) return;
   Conn& c = found->second;
@@ -166,9 +175,7 @@ void Rooms::Received(ConnId conn, std::string_view bytes, double now, std::vecto
   }
   bool isHost = room && c.seat == 0 && room->host == conn;
 
-  Fault fault = Fault::Malformed;
-  std::string why;
-  auto m = net::Decode(bytes, fault, why);
+  const auto& m = in.message;
   // The host's stream is held by the bound on a room's stream, not by the rate.
   bool stream = m && isHost && (m->type == Type::Step || m->type == Type::Polls || m->type == Type::Clock);
   // So is the round trip's measure, within its own bound: a ping within the
@@ -186,7 +193,7 @@ void Rooms::Received(ConnId conn, std::string_view bytes, double now, std::vecto
     return;
   }
   if (!m) {
-    Refuse(out, conn, fault, why);
+    Refuse(out, conn, in.fault, in.why);
     return;
   }
   switch (m->type) {
@@ -209,7 +216,7 @@ void Rooms::Received(ConnId conn, std::string_view bytes, double now, std::vecto
     return;
   }
   if (m->type == Type::Ping || m->type == Type::Pong) RoundTrip(conn, c, *room, *m, counted, out);
-  else if (isHost) FromHost(conn, *room, *m, now, out);
+  else if (isHost) FromHost(conn, *room, in, now, out);
   else FromFollower(conn, c, *room, *m, out);
 }
 
@@ -511,7 +518,8 @@ void Rooms::Join(ConnId conn, Conn& c, const Message& m, double now, std::vector
   if (room.host != 0) Send(out, room.host, net::SeatMessage(*seat, member.role));
 }
 
-void Rooms::FromHost(ConnId conn, Room& room, const Message& m, double now, std::vector<Outgoing>& out) {
+void Rooms::FromHost(ConnId conn, Room& room, const Incoming& in, double now, std::vector<Outgoing>& out) {
+  const Message& m = *in.message;
   switch (m.type) {
     case Type::Step:
     case Type::Polls:
@@ -526,7 +534,7 @@ void Rooms::FromHost(ConnId conn, Room& room, const Message& m, double now, std:
         Refuse(out, conn, Fault::Order, "the next step is " + std::to_string(room.steps));
         return;
       }
-      std::string text = net::Encode(m);
+      const std::string& text = in.encoded;
       if (m.type == Type::Polls) {
         room.lastPolls = text;
       } else {

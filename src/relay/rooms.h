@@ -86,8 +86,21 @@ class Rooms {
                  std::optional<double> wallAtZero = std::nullopt);
 
   void Opened(ConnId conn, std::string address, double now);
+  // A message as it came, decoded, and encoded again as a room's stream keeps it: what
+  // a message is does not depend on the rooms, so a relay on several threads makes it
+  // before it takes the rooms' lock.
+  struct Incoming {
+    std::optional<net::Message> message;  // nullopt: not a message, for `fault` and `why`
+    net::Fault fault = net::Fault::Malformed;
+    std::string why;
+    std::string encoded;  // a step, a count of polls or a reading of the clock, as followers get it
+  };
+  static Incoming Prepare(std::string_view bytes);
   // One message from `conn`; what it makes the relay send goes to `out`.
-  void Received(ConnId conn, std::string_view bytes, double now, std::vector<Outgoing>& out);
+  void Received(ConnId conn, std::string_view bytes, double now, std::vector<Outgoing>& out) {
+    Received(conn, Prepare(bytes), now, out);
+  }
+  void Received(ConnId conn, const Incoming& in, double now, std::vector<Outgoing>& out);
   void Closed(ConnId conn, double now, std::vector<Outgoing>& out);
   // Rooms past their time go, and their followers are told.
   void Tick(double now, std::vector<Outgoing>& out);
@@ -188,7 +201,7 @@ class Rooms {
   void Open(ConnId conn, Conn& c, const net::Message& m, double now, std::vector<Outgoing>& out);
   void Rehost(ConnId conn, Conn& c, const net::Message& m, double now, std::vector<Outgoing>& out);
   void Join(ConnId conn, Conn& c, const net::Message& m, double now, std::vector<Outgoing>& out);
-  void FromHost(ConnId conn, Room& room, const net::Message& m, double now, std::vector<Outgoing>& out);
+  void FromHost(ConnId conn, Room& room, const Incoming& in, double now, std::vector<Outgoing>& out);
   void FromFollower(ConnId conn, Conn& c, Room& room, const net::Message& m, std::vector<Outgoing>& out);
   // A ping or a pong in a room; `counted`: past the connection's pings, it was counted
   // with its messages, and it is dropped.
