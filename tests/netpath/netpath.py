@@ -184,6 +184,10 @@ class Paths:
         return self
 
     def _on_signal(self, signum, frame):
+        # Once: a signal sent to the whole group (as `timeout` sends it) comes twice,
+        # and the second must not cut the cleanup short.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
         raise SystemExit(128 + signum)
 
     def cut(self, who):
