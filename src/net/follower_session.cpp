@@ -168,6 +168,7 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       auto text = link_.Receive(!any && left.count() > 0 ? left : 0ms);
       if (!text) break;
+      unheardKeys_.clear();
       any = Handle(*text) || any;
       if (gap_ || lost_) break;
     }
@@ -179,6 +180,18 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
   if (lost_ || endStatus_) return any;
   // The connection went before the end: back with our token, from where we are.
   link_.Dropped(leftIt);
+  if (!unheardKeys_.empty()) {
+    // Before the keys typed since it dropped, in the order typed.
+    heldKeys_.insert(heldKeys_.begin(), unheardKeys_.begin(), unheardKeys_.end());
+    if (heldKeys_.size() > kHeldKeysMost) {
+      if (droppedKeys_ == 0)
+        Say("the connection is down: keys typed past " + std::to_string(kHeldKeysMost) +
+            " are dropped until it is back");
+      droppedKeys_ += heldKeys_.size() - kHeldKeysMost;
+      heldKeys_.resize(kHeldKeysMost);
+    }
+    unheardKeys_.clear();
+  }
   auto t = Clock::now();
   if (link_.GaveUp(t)) {
     lost_ = true;
@@ -207,6 +220,7 @@ void FollowerSession::SendKey(const std::string& token) {
   if (role_ != Role::Guest) return;
   if (link_.Up() && heldKeys_.empty()) {
     link_.Send(Encode(KeyMessage(token)));
+    unheardKeys_.push_back(token);
     return;
   }
   // The connection is down: the player's keys are kept, in the order typed, and go
@@ -223,6 +237,7 @@ void FollowerSession::SendKey(const std::string& token) {
 void FollowerSession::SendHeldKeys() {
   if (role_ == Role::Guest) {
     for (const std::string& token : heldKeys_) link_.Send(Encode(KeyMessage(token)));
+    unheardKeys_ = heldKeys_;
     if (!heldKeys_.empty())
       Say("back: the " + std::to_string(heldKeys_.size()) + " key(s) typed meanwhile went to the host" +
           (droppedKeys_ ? ", " + std::to_string(droppedKeys_) + " more were dropped" : ""));

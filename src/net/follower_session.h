@@ -118,6 +118,12 @@ class FollowerSession {
   std::string lostWhy_;
   std::vector<std::string> heldKeys_;
   size_t droppedKeys_ = 0;
+  // Keys sent since anything last came from the relay. A path gone silent is found out
+  // only kRelaySilentFor later, and what was sent meanwhile went nowhere: where the
+  // connection drops they are held with the keys typed while it is down (those sent
+  // less than a round trip before the silence began may have reached the host, and
+  // are typed again: the price of never losing one without a word).
+  std::vector<std::string> unheardKeys_;
   std::function<void(Role)> onRole_;
   std::function<void(bool)> onHostState_;
 };

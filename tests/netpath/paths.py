@@ -199,6 +199,12 @@ def play(round_trip_ms, cut=None, live_keys=10, held_keys=4, log=print):
         for name in ("guest", "watcher"):
             if want[name] == want["host"]:
                 pt.same_as_host(name)
+        if want["guest"] == 0:
+            # Every key the guest typed reached the host once, in the order typed.
+            typed = "".join(key_of(line) for line in timeline.lines[files["host.rec"]][scripted:])
+            keys_in = [k for k in typed if k in LIVE_KEYS + HELD_KEYS]
+            pt.check(keys_in == list(LIVE_KEYS[:live_keys] + HELD_KEYS[:held_keys]),
+                     "the guest's keys reached the host once each, in the order typed: %s" % "".join(keys_in))
         m = re.search(r"guest key to its step typed here: (\d+) keys, p50 ([\d.]+) ms, p99 ([\d.]+) ms",
                       pt.read(files["guest.err"]))
         figures["guest_round_trip"] = (float(m.group(2)) / 1000, float(m.group(3)) / 1000) if m else None
@@ -231,8 +237,6 @@ def partition(paths, timeline, files, cut, held_keys, scripted, log):
                    for k in HELD_KEYS[:held_keys]]
         pt.check(all(arrived), "the %d keys typed during the partition reached the host: %s" % (held_keys, arrived))
         if all(arrived):
-            order = [a[0] for a in arrived]
-            pt.check(order == sorted(order), "the keys typed during the partition reached the host in order")
             out["held_at_host_after_heal"] = [round(a[2] - healed, 2) for a in arrived]
     time.sleep(1.0)
     out["guest_read"] = [(round(t - cut_at, 2), line) for line, t in
