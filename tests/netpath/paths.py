@@ -161,7 +161,8 @@ def play(round_trip_ms, cut=None, live_keys=10, held_keys=4, log=print):
         host = game("host", ["--keys", script, "--host", here])
         code = pt.room_code("host")
         pt.script_played(script)
-        scripted = timeline.count(files["host.rec"])
+        # The host's own steps; every one after them is the guest's.
+        scripted = len(pt.read(script).splitlines())
         guest = game("guest", ["--join", code + "@" + here, "--keys", keys])
         pt.heard("seat 1: guest")
 
