@@ -99,7 +99,8 @@ def key_of(line):
 
 def start_relay(paths):
     args = paths.within("relay") + [pt.RELAY, "--listen", netpath.ADDRESSES["relay"] + ":0"]
-    relay = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, preexec_fn=netpath._die_with_parent)
+    relay = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=open(os.path.join(pt.WORK, "relay.err"), "w"),
+                             text=True, preexec_fn=netpath._die_with_parent)
     line = relay.stdout.readline()
     m = re.search(r"listening on ([0-9.]+:\d+)", line)
     if not m:
