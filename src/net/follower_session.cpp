@@ -101,7 +101,11 @@ bool FollowerSession::Handle(const std::string& text) {
       std::string why;
       line.step = ParseScriptLine(m->text, why);
       if (!why.empty()) line.step = ScriptStep{};  // unreadable: the comparison will tell
-      if (line.step && line.step->TypesKeys()) hostPolls_ = 0;
+      if (line.step && line.step->TypesKeys()) {
+        hostPolls_ = 0;
+        // The host typed keys: the guest's sent first, as far as this copy can tell.
+        unansweredKeys_ -= std::min(unansweredKeys_, line.step->keys.size());
+      }
       lines_.push_back(std::move(line));
       return true;
     }
@@ -146,6 +150,11 @@ bool FollowerSession::Handle(const std::string& text) {
       if (back != hostGone_) return false;
       hostGone_ = !back;
       Say(back ? "the host is back" : "the host is gone; waiting for it to come back");
+      if (!back && unansweredKeys_ > 0 && role_ == Role::Guest) {
+        Say("the " + std::to_string(unansweredKeys_) +
+            " key(s) typed that the host has not shown typed may not have reached it");
+        unansweredKeys_ = 0;
+      }
       if (onHostState_) onHostState_(back);
       return false;
     }
@@ -196,6 +205,10 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
   if (link_.GaveUp(t)) {
     lost_ = true;
     lostWhy_ = "lost the relay " + link_.Relay().Show() + " and could not get back";
+    // The keys held meanwhile go nowhere now: said in the same line.
+    if (!heldKeys_.empty() || droppedKeys_ > 0)
+      lostWhy_ += "; the " + std::to_string(heldKeys_.size() + droppedKeys_) +
+                  " key(s) typed since it dropped never reached the host";
     return any;
   }
   if (link_.TimeToTry(t)) {
@@ -221,6 +234,7 @@ void FollowerSession::SendKey(const std::string& token) {
   if (link_.Up() && heldKeys_.empty()) {
     link_.Send(Encode(KeyMessage(token)));
     unheardKeys_.push_back(token);
+    ++unansweredKeys_;
     return;
   }
   // The connection is down: the player's keys are kept, in the order typed, and go
@@ -238,6 +252,7 @@ void FollowerSession::SendHeldKeys() {
   if (role_ == Role::Guest) {
     for (const std::string& token : heldKeys_) link_.Send(Encode(KeyMessage(token)));
     unheardKeys_ = heldKeys_;
+    unansweredKeys_ += heldKeys_.size();
     if (!heldKeys_.empty())
       Say("back: the " + std::to_string(heldKeys_.size()) + " key(s) typed meanwhile went to the host" +
           (droppedKeys_ ? ", " + std::to_string(droppedKeys_) + " more were dropped" : ""));

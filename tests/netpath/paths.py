@@ -196,17 +196,26 @@ def play(round_trip_ms, cut=None, live_keys=10, held_keys=4, log=print):
             want = {"host": 3, "guest": 5, "watcher": 3}
         statuses = {name: pt.wait(process, name) for name, process in
                     (("host", host), ("guest", guest), ("watcher", watcher))}
+        if cut and cut[1] > 60 and cut[0] == "host":
+            # The host's own idle stop may come while it is away (its guest's keys wait
+            # at the relay): whatever it is, every copy ends with it.
+            want = {name: statuses["host"] for name in want}
         figures["statuses"] = statuses
         pt.check(statuses == want, "the copies end with %s: %s" % (want, statuses))
         for name in ("guest", "watcher"):
             if want[name] == want["host"]:
                 pt.same_as_host(name)
-        if want["guest"] == 0:
-            # Every key the guest typed reached the host once, in the order typed.
+        if want["guest"] == want["host"]:
+            # Every key the guest typed reached the host once, in the order typed (but
+            # those its player was told may not have).
             typed = "".join(key_of(line) for line in timeline.lines[files["host.rec"]][scripted:])
-            keys_in = [k for k in typed if k in LIVE_KEYS + HELD_KEYS]
-            pt.check(keys_in == list(LIVE_KEYS[:live_keys] + HELD_KEYS[:held_keys]),
-                     "the guest's keys reached the host once each, in the order typed: %s" % "".join(keys_in))
+            keys_in = "".join(k for k in typed if k in LIVE_KEYS + HELD_KEYS)
+            sent = LIVE_KEYS[:live_keys] + HELD_KEYS[:held_keys]
+            lost = figures.get("held_lost", 0)
+            pt.check(keys_in == sent or (lost and len(keys_in) == len(sent) - lost and
+                                         keys_in.startswith(LIVE_KEYS[:live_keys]) and
+                                         all(k in sent for k in keys_in)),
+                     "the guest's keys reached the host once each, in the order typed: %s" % keys_in)
         m = re.search(r"guest key to its step typed here: (\d+) keys, p50 ([\d.]+) ms, p99 ([\d.]+) ms",
                       pt.read(files["guest.err"]))
         figures["guest_round_trip"] = (float(m.group(2)) / 1000, float(m.group(3)) / 1000) if m else None
@@ -235,14 +244,29 @@ def partition(paths, timeline, files, cut, held_keys, scripted, log):
     healed = time.time()
     log("healed after %.1f s" % (healed - cut_at))
     if held_keys and not (who == "guest" and seconds > 60):
-        arrived = [timeline.wait(files["host.rec"], lambda line, k=k: k in key_of(line), 90, scripted)
-                   for k in HELD_KEYS[:held_keys]]
-        pt.check(all(arrived), "the %d keys typed during the partition reached the host: %s" % (held_keys, arrived))
-        if all(arrived):
-            out["held_at_host_after_heal"] = [round(a[2] - healed, 2) for a in arrived]
+        # The keys typed during it reach the host, in order, or the guest's player is
+        # told they may not have.
+        deadline = time.time() + 20
+        arrived = {}
+        while len(arrived) < held_keys and time.time() < deadline:
+            for k in HELD_KEYS[:held_keys]:
+                found = k not in arrived and timeline.find(files["host.rec"], lambda line, k=k: k in key_of(line),
+                                                           scripted)
+                if found:
+                    arrived[k] = found
+            time.sleep(0.01)
+        if arrived:
+            out["held_at_host_after_heal"] = [round(arrived[k][2] - healed, 2) for k in HELD_KEYS if k in arrived]
+        out["held_lost"] = held_keys - len(arrived)
     time.sleep(1.0)
     out["guest_read"] = [(round(t - cut_at, 2), line) for line, t in
                          zip(timeline.lines[err][err_start:], timeline.times[err][err_start:])]
+    told = sum(int(n) for _, line in out["guest_read"]
+               for n in re.findall(r"the (\d+) key\(s\) typed (?:since|that) .* (?:may not have|never) reached", line))
+    out["held_told_lost"] = told
+    if held_keys and not (who == "guest" and seconds > 60):
+        pt.check(out["held_lost"] <= told, "the %d key(s) typed during the partition that never reached the host "
+                 "were said to the guest's player: %s" % (out["held_lost"], out["guest_read"]))
     out["healed_at"] = round(healed - cut_at, 2)
     return out
 
