@@ -147,15 +147,20 @@ bool FollowerSession::Handle(const std::string& text) {
       // Said once each way: a follower that comes back to a room whose host is away
       // hears it again from the relay.
       const bool back = m->text == "back";
-      if (back != hostGone_) return false;
-      hostGone_ = !back;
-      Say(back ? "the host is back" : "the host is gone; waiting for it to come back");
-      if (!back && unansweredKeys_ > 0 && role_ == Role::Guest) {
+      // Back without having been said gone: the host came back on another connection
+      // before the relay saw its old one end (a path gone silent), and the keys the
+      // relay passed it meanwhile went into the old one.
+      const bool goneUnseen = back && !hostGone_;
+      if (back == hostGone_) {
+        hostGone_ = !back;
+        Say(back ? "the host is back" : "the host is gone; waiting for it to come back");
+        if (onHostState_) onHostState_(back);
+      }
+      if ((!back || goneUnseen) && unansweredKeys_ > 0 && role_ == Role::Guest) {
         Say("the " + std::to_string(unansweredKeys_) +
             " key(s) typed that the host has not shown typed may not have reached it");
         unansweredKeys_ = 0;
       }
-      if (onHostState_) onHostState_(back);
       return false;
     }
     case Type::Error:

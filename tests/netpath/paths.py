@@ -5,12 +5,14 @@ host, a guest and a watcher, each in a network namespace of its own, through a r
 in another, with a delay and jitter on every path and a partition between one player
 and the relay (tests/netpath/netpath.py makes them).
 
-    paths.py GLOAMWICK RELAY SOURCE_DIR WORK_DIR short
+    paths.py GLOAMWICK RELAY SOURCE_DIR WORK_DIR {short,host-away}
 
-short   150 ms round trip (jitter 30 ms) and a 5-second partition between the guest and
-        the relay, in which the guest types four keys: the copies end as the host did
-        (status 0, the same outputs, no mismatch), the guest was told of the drop and
-        that it was back, and its keys reached the host, in the order typed.
+short      150 ms round trip (jitter 30 ms) and a 5-second partition between the guest
+           and the relay, in which the guest types four keys: the copies end as the host
+           did (status 0, the same outputs, no mismatch), the guest was told of the drop
+           and that it was back, and its keys reached the host, in the order typed.
+host-away  the same with the partition between the host and the relay: the guest's
+           keys typed meanwhile reach the host, or its player is told they may not have.
 
 Exits 77 (a skip) where namespaces cannot be made. bench/net_paths.py plays the whole
 set (three delays, partitions of 5, 30 and 70 seconds each way) with the same play().
@@ -246,7 +248,7 @@ def partition(paths, timeline, files, cut, held_keys, scripted, log):
     if held_keys and not (who == "guest" and seconds > 60):
         # The keys typed during it reach the host, in order, or the guest's player is
         # told they may not have.
-        deadline = time.time() + 20
+        deadline = time.time() + 10
         arrived = {}
         while len(arrived) < held_keys and time.time() < deadline:
             for k in HELD_KEYS[:held_keys]:
@@ -279,6 +281,14 @@ def short():
     pt.check(any("back" in line for line in read), "the guest was told it was back: %s" % read)
 
 
+def host_away():
+    figures = play(150, cut=("host", 5))
+    for what, value in sorted(figures.items()):
+        print("%s: %s" % (what, value))
+    read = [line for _, line in figures.get("guest_read", [])]
+    pt.check(any("the host is back" in line for line in read), "the guest was told the host was back: %s" % read)
+
+
 def main():
     pt.configure(*sys.argv[1:5])
     case = sys.argv[5]
@@ -287,7 +297,7 @@ def main():
         print("skipped: " + why)
         return 77
     os.makedirs(pt.WORK, exist_ok=True)
-    {"short": short}[case]()
+    {"short": short, "host-away": host_away}[case]()
     print("%s: %s" % (case, "ok" if not pt.failures else "%d failed" % len(pt.failures)))
     return 1 if pt.failures else 0
 
