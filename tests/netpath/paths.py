@@ -205,7 +205,7 @@ def play(round_trip_ms, cut=None, live_keys=10, held_keys=4, log=print):
         figures["statuses"] = statuses
         pt.check(statuses == want, "the copies end with %s: %s" % (want, statuses))
         for name in ("guest", "watcher"):
-            if want[name] == want["host"]:
+            if want[name] == want["host"] and None not in (statuses[name], statuses["host"]):
                 pt.same_as_host(name)
         if want["guest"] == want["host"]:
             # Every key the guest typed reached the host once, in the order typed (but
