@@ -26,7 +26,7 @@ PYTHON3   := $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo p
 # X server, the typing, the clipboard and the captures of the window tests; the reverse proxy and the
 # certificate tool of the TLS tests (which run nginx of their own, never the system's
 # service, that Debian starts on install where systemd runs); the page and its browser.
-TEST_PACKAGES  = desktop-file-utils appstream man-db groff-base xvfb xdotool xclip x11-utils imagemagick nginx openssl speech-dispatcher \
+TEST_PACKAGES  = desktop-file-utils appstream man-db groff-base xvfb xdotool xclip x11-utils imagemagick nginx openssl speech-dispatcher vde2 nftables \
                  $(WEB_PACKAGES) $(WEB_TEST_PACKAGES)
 # The release: the tarball from git, the .deb from CPack (dpkg-shlibdeps, file), its
 # checker.

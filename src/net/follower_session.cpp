@@ -101,7 +101,11 @@ bool FollowerSession::Handle(const std::string& text) {
       std::string why;
       line.step = ParseScriptLine(m->text, why);
       if (!why.empty()) line.step = ScriptStep{};  // unreadable: the comparison will tell
-      if (line.step && line.step->TypesKeys()) hostPolls_ = 0;
+      if (line.step && line.step->TypesKeys()) {
+        hostPolls_ = 0;
+        // The host typed keys: the guest's sent first, as far as this copy can tell.
+        unansweredKeys_ -= std::min(unansweredKeys_, line.step->keys.size());
+      }
       lines_.push_back(std::move(line));
       return true;
     }
@@ -145,10 +149,20 @@ bool FollowerSession::Handle(const std::string& text) {
       const bool back = m->text == "back";
       // The round trip is to the host: not asked while it is away.
       link_.Pinging(back);
-      if (back != hostGone_) return false;
-      hostGone_ = !back;
-      Say(back ? "the host is back" : "the host is gone; waiting for it to come back");
-      if (onHostState_) onHostState_(back);
+      // Back without having been said gone: the host came back on another connection
+      // before the relay saw its old one end (a path gone silent), and the keys the
+      // relay passed it meanwhile went into the old one.
+      const bool goneUnseen = back && !hostGone_;
+      if (back == hostGone_) {
+        hostGone_ = !back;
+        Say(back ? "the host is back" : "the host is gone; waiting for it to come back");
+        if (onHostState_) onHostState_(back);
+      }
+      if ((!back || goneUnseen) && unansweredKeys_ > 0 && role_ == Role::Guest) {
+        Say("the " + std::to_string(unansweredKeys_) +
+            " key(s) typed that the host has not shown typed may not have reached it");
+        unansweredKeys_ = 0;
+      }
       return false;
     }
     case Type::Pong:
@@ -174,6 +188,7 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       auto text = link_.Receive(!any && left.count() > 0 ? left : 0ms);
       if (!text) break;
+      unheardKeys_.clear();
       any = Handle(*text) || any;
       if (gap_ || lost_) break;
     }
@@ -186,10 +201,26 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
   if (lost_ || endStatus_) return any;
   // The connection went before the end: back with our token, from where we are.
   link_.Dropped(leftIt);
+  if (!unheardKeys_.empty()) {
+    // Before the keys typed since it dropped, in the order typed.
+    heldKeys_.insert(heldKeys_.begin(), unheardKeys_.begin(), unheardKeys_.end());
+    if (heldKeys_.size() > kHeldKeysMost) {
+      if (droppedKeys_ == 0)
+        Say("the connection is down: keys typed past " + std::to_string(kHeldKeysMost) +
+            " are dropped until it is back");
+      droppedKeys_ += heldKeys_.size() - kHeldKeysMost;
+      heldKeys_.resize(kHeldKeysMost);
+    }
+    unheardKeys_.clear();
+  }
   auto t = Clock::now();
   if (link_.GaveUp(t)) {
     lost_ = true;
     lostWhy_ = "lost the relay " + link_.Relay().Show() + " and could not get back";
+    // The keys held meanwhile go nowhere now: said in the same line.
+    if (!heldKeys_.empty() || droppedKeys_ > 0)
+      lostWhy_ += "; the " + std::to_string(heldKeys_.size() + droppedKeys_) +
+                  " key(s) typed since it dropped never reached the host";
     return any;
   }
   if (link_.TimeToTry(t)) {
@@ -214,6 +245,8 @@ void FollowerSession::SendKey(const std::string& token) {
   if (role_ != Role::Guest) return;
   if (link_.Up() && heldKeys_.empty()) {
     link_.Send(Encode(KeyMessage(token)));
+    unheardKeys_.push_back(token);
+    ++unansweredKeys_;
     return;
   }
   // The connection is down: the player's keys are kept, in the order typed, and go
@@ -230,6 +263,8 @@ void FollowerSession::SendKey(const std::string& token) {
 void FollowerSession::SendHeldKeys() {
   if (role_ == Role::Guest) {
     for (const std::string& token : heldKeys_) link_.Send(Encode(KeyMessage(token)));
+    unheardKeys_ = heldKeys_;
+    unansweredKeys_ += heldKeys_.size();
     if (!heldKeys_.empty())
       Say("back: the " + std::to_string(heldKeys_.size()) + " key(s) typed meanwhile went to the host" +
           (droppedKeys_ ? ", " + std::to_string(droppedKeys_) + " more were dropped" : ""));

@@ -123,6 +123,18 @@ class FollowerSession {
   std::string lostWhy_;
   std::vector<std::string> heldKeys_;
   size_t droppedKeys_ = 0;
+  // Keys sent since anything last came from the relay. A path gone silent is found out
+  // only kRelaySilentFor later, and what was sent meanwhile went nowhere: where the
+  // connection drops they are held with the keys typed while it is down (those sent
+  // less than a round trip before the silence began may have reached the host, and
+  // are typed again: the price of never losing one without a word).
+  std::vector<std::string> unheardKeys_;
+  // Keys sent that the host's stream has not yet shown typed (a step that types keys
+  // is taken for the answer to as many). The relay finds a host whose path went silent
+  // gone only once its dead connection ends, after passing it the keys that came
+  // meanwhile: when the relay says the host is gone, the player is told these may
+  // not have reached it.
+  size_t unansweredKeys_ = 0;
   std::function<void(Role)> onRole_;
   std::function<void(bool)> onHostState_;
 };

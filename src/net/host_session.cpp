@@ -124,12 +124,23 @@ void HostSession::Promote(uint32_t seat) { link_.Send(Encode(SeatCommand(Type::P
 void HostSession::Kick(uint32_t seat) { link_.Send(Encode(SeatCommand(Type::Kick, seat))); }
 
 bool HostSession::ComeBack() {
-  std::string error;
-  auto client = link_.Connect(1s, error);
-  if (!client) return false;
-  client->Send(Encode(RehostMessage(code_, token_, compat_)));
-  auto answer = RelayConnection::Await(*client, 2s);
-  if (!answer || answer->type != Type::Resume) return false;
+  if (!comeback_.valid()) {
+    comeback_ = std::async(std::launch::async, [this, rehost = Encode(RehostMessage(code_, token_, compat_))] {
+      Comeback tried;
+      std::string error;
+      tried.client = link_.Connect(1s, error);
+      if (!tried.client) return tried;
+      tried.client->Send(rehost);
+      tried.answer = RelayConnection::Await(*tried.client, 2s);
+      return tried;
+    });
+    return false;
+  }
+  if (comeback_.wait_for(0s) != std::future_status::ready) return false;
+  Comeback tried = comeback_.get();
+  auto& client = tried.client;
+  const auto& answer = tried.answer;
+  if (!client || !answer || answer->type != Type::Resume) return false;
   // Everything the relay does not hold yet, from where it stands.
   // Each step goes with the readings of the clock that came before it.
   uint64_t from = std::min<uint64_t>(answer->seq, sent_.size());
@@ -167,8 +178,9 @@ void HostSession::Pump(std::chrono::milliseconds wait) {
   }
   // The connection went: the game goes on, and the session comes back when it can.
   link_.Dropped();
-  if (link_.TimeToTry(Clock::now())) {
-    ComeBack();
+  if (comeback_.valid() || link_.TimeToTry(Clock::now())) {
+    if (ComeBack()) return;
+    if (wait.count() > 0) Nap(std::min<std::chrono::milliseconds>(wait, 20ms));
   } else if (wait.count() > 0) {
     Nap(std::min<std::chrono::milliseconds>(wait, 20ms));
   }

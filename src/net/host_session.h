@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,8 +100,15 @@ class HostSession {
       : link_(relay, std::move(transport), patience), compat_(std::move(compat)) {}
   void Pump(std::chrono::milliseconds wait);
   void Handle(const std::string& text);
-  // Opens the room again at the relay, and sends on what it does not hold.
+  // Opens the room again at the relay, and sends on what it does not hold: the
+  // connection and the rehost are tried on a thread of their own (a path gone silent
+  // holds each try for its whole timeout, and the game must not stand still for it),
+  // and this takes their outcome once it is there.
   bool ComeBack();
+  struct Comeback {
+    std::unique_ptr<RelayClient> client;
+    std::optional<Message> answer;
+  };
 
   RelayConnection link_;
   std::shared_ptr<RoomOrders> orders_;
@@ -120,6 +128,8 @@ class HostSession {
   bool followerCame_ = false;
   bool guestCame_ = false;
   std::function<void(uint32_t, Role)> onSeat_;
+  // A try to come back under way (last, so it is waited for before the rest goes).
+  std::future<Comeback> comeback_;
 };
 
 }  // namespace gloam::net

@@ -16,6 +16,13 @@
 
 namespace gloam::net {
 
+// How long the network's client hears nothing at all from its relay before it takes the
+// connection for gone: a path that went silent (a router on the way, a partition) ends
+// no TCP connection for many minutes, and the player would see nothing move and hear
+// nothing of it. After half of it in silence the client pings the relay, whose pong
+// (a round trip, a fraction of a second on the worst path) keeps a quiet connection up.
+inline constexpr auto kRelaySilentFor = std::chrono::seconds(3);
+
 class RelayClient {
  public:
   // The network's client: connected (address resolved, TCP, the TLS handshake for a

@@ -250,7 +250,10 @@ class Link : public std::enable_shared_from_this<Link<Stream>> {
         return;
       }
       beast::get_lowest_layer(self->ws_).expires_never();
-      self->ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+      auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+      timeouts.idle_timeout = kRelaySilentFor;
+      timeouts.keep_alive_pings = true;
+      self->ws_.set_option(timeouts);
       self->ws_.read_message_max(64 * 1024);
       self->ws_.text(true);
       done->set_value("");

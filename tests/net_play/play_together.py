@@ -37,10 +37,21 @@ import sys
 import threading
 import time
 
-GLOAMWICK, RELAY, SOURCE, WORK, CASE = sys.argv[1:6]
-DATA = os.path.join(SOURCE, "assets")
-VISIT = os.path.join(SOURCE, "tests", "net_play", "visit.keys")
 LIMIT = 120  # seconds any one process may take
+
+
+def configure(gloamwick, relay, source, work):
+    """Where the programs, the sources and the outputs are: from the command line, or
+    from a test that imports this one (tests/netpath/ plays through namespaces)."""
+    global GLOAMWICK, RELAY, SOURCE, WORK, DATA, VISIT
+    GLOAMWICK, RELAY, SOURCE, WORK = gloamwick, relay, source, work
+    DATA = os.path.join(SOURCE, "assets")
+    VISIT = os.path.join(SOURCE, "tests", "net_play", "visit.keys")
+
+
+if __name__ == "__main__":
+    configure(*sys.argv[1:5])
+    CASE = sys.argv[5]
 
 failures = []
 
@@ -68,12 +79,13 @@ def outputs(name):
             "--screenshot", base + ".png", "--speech-out", base + ".speech"]
 
 
-def game(name, args, stdin=subprocess.DEVNULL):
-    """A headless run in the background, its standard error in WORK/NAME.err."""
+def game(name, args, stdin=subprocess.DEVNULL, within=(), **popen):
+    """A headless run in the background, its standard error in WORK/NAME.err; `within`
+    goes before the command (such as `ip netns exec NAME`)."""
     err = open(os.path.join(WORK, name + ".err"), "w")
     out = open(os.path.join(WORK, name + ".out"), "w")
-    return subprocess.Popen([GLOAMWICK, "--headless", "--data", DATA] + args + outputs(name),
-                            stdin=stdin, stdout=out, stderr=err, text=True)
+    return subprocess.Popen(list(within) + [GLOAMWICK, "--headless", "--data", DATA] + args + outputs(name),
+                            stdin=stdin, stdout=out, stderr=err, text=True, **popen)
 
 
 def read(path, mode="r"):
@@ -463,8 +475,9 @@ def refusals():
         relay.wait()
 
 
-os.makedirs(WORK, exist_ok=True)
-{"visit": visit, "faults": faults, "idle": idle, "burst": burst, "seats": seats, "refusals": refusals,
- "restart": restart}[CASE]()
-print("%s: %s" % (CASE, "ok" if not failures else "%d failed" % len(failures)))
-sys.exit(1 if failures else 0)
+if __name__ == "__main__":
+    os.makedirs(WORK, exist_ok=True)
+    {"visit": visit, "faults": faults, "idle": idle, "burst": burst, "seats": seats, "refusals": refusals,
+     "restart": restart}[CASE]()
+    print("%s: %s" % (CASE, "ok" if not failures else "%d failed" % len(failures)))
+    sys.exit(1 if failures else 0)
