@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -34,8 +35,10 @@ constexpr int kBoxX = 32, kBoxY = 24, kBoxWidth = Screen::kWidth - 2 * kBoxX;
 constexpr int kGlanceY = 4, kGlanceInner = 10;
 constexpr int kInner = 16;
 constexpr int kLine = kGlyphHeight + 4;
-// Seats listed at once: a window onto the list around the one chosen.
-constexpr int kSeatsListed = 5;
+// Seats listed at once: a window onto the list around the one chosen. With a list
+// this long, the note of more seats below it and the notices at their most, the
+// notices at the foot of the picture leave the open panel's last line in sight.
+constexpr int kSeatsListed = 4;
 
 double SecondsBetween(RoomPanel::Clock::time_point from, RoomPanel::Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -79,7 +82,7 @@ void RoomPanel::Room(const std::string& code, const std::string& joinWith, Self 
   code_ = code;
   joinWith_ = joinWith;
   self_ = self;
-  if (first) glanceUntil_ = After(Clock::now(), kGlanceSeconds);
+  if (first) glanceUntil_ = After(now_(), kGlanceSeconds);
 }
 
 void RoomPanel::Role(Self self) {
@@ -113,11 +116,14 @@ void RoomPanel::Seat(uint32_t seat, Sitter sitter) {
     }
     if (known == seats_.end() || known->second.sitter == Sitter::Gone) return;
     known->second.sitter = Sitter::Gone;
-    known->second.goneAt = Clock::now();
+    known->second.goneAt = now_();
     Say(name + " went (left or dropped).");
     return;
   }
   if (known == seats_.end()) {
+    // Someone new in the seat: an order to send its last holder away that never
+    // took (the relay had let the seat go) is not this one's.
+    sentAway_.erase(seat);
     seats_[seat].sitter = sitter;
     Say(name + " came in: " + Sitting(sitter) + ".");
   } else if (known->second.sitter == Sitter::Gone) {
@@ -153,7 +159,7 @@ void RoomPanel::RoundTrip(int milliseconds) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++revision_;
   roundTrip_ = milliseconds;
-  roundTripAt_ = Clock::now();
+  roundTripAt_ = now_();
 }
 
 void RoomPanel::Notice(const std::string& text) {
@@ -169,7 +175,7 @@ void RoomPanel::OnOrder(std::function<void(bool promote, uint32_t seat)> order) 
 }
 
 void RoomPanel::Say(const std::string& text) {
-  notices_.push_back(Shown{text, After(Clock::now(), kNoticeSeconds)});
+  notices_.push_back(Shown{text, After(now_(), kNoticeSeconds)});
   while (notices_.size() > kNoticesShown) notices_.pop_front();
 }
 
@@ -181,7 +187,10 @@ void RoomPanel::Prune(Clock::time_point now) {
   for (auto it = seats_.begin(); it != seats_.end();) {
     const bool stale =
         it->second.sitter == Sitter::Gone && SecondsBetween(it->second.goneAt, now) >= kGoneListedSeconds;
-    if (stale) ++revision_;
+    if (stale) {
+      ++revision_;
+      sentAway_.erase(it->first);
+    }
     it = stale ? seats_.erase(it) : std::next(it);
   }
   if (chosen_ != 0 && !seats_.count(chosen_)) chosen_ = seats_.empty() ? 0 : seats_.begin()->first;
@@ -229,12 +238,12 @@ RoomPanel::Took RoomPanel::KeyDown(int scancode, unsigned mods, bool repeat) {
     if (scancode == SDL_SCANCODE_F2) {
       open_ = !open_;
       glanceUntil_ = {};
-      Prune(Clock::now());
+      Prune(now_());
       if (open_ && chosen_ == 0 && !seats_.empty()) chosen_ = seats_.begin()->first;
       return Took::Key;
     }
     if (!open_) return Took::No;
-    Prune(Clock::now());
+    Prune(now_());
     const bool host = self_ == Self::Host;
     switch (scancode) {
       case SDL_SCANCODE_ESCAPE: open_ = false; break;
@@ -296,7 +305,7 @@ bool RoomPanel::Open() const {
 std::vector<OverlayPiece> RoomPanel::Pieces(uint64_t& revision) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<OverlayPiece> pieces;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = now_();
   Prune(now);
   revision = revision_;
   if (!active_) return pieces;
@@ -324,7 +333,7 @@ std::vector<OverlayPiece> RoomPanel::Pieces(uint64_t& revision) {
                                        : "Connected";
       if (roundTrip_) {
         state += ", round trip " + std::to_string(*roundTrip_) + " ms";
-        const double age = SecondsBetween(roundTripAt_, Clock::now());
+        const double age = SecondsBetween(roundTripAt_, now);
         if (age >= kRoundTripAgedSeconds) state += " (" + std::to_string(static_cast<int>(age)) + " s ago)";
       }
       inside.push_back(Text(kBoxX + kInner, y, 1, linkUp_ && hostHere_ ? kGoodColour : kBadColour, state));
@@ -402,17 +411,18 @@ std::vector<OverlayPiece> RoomPanel::Pieces(uint64_t& revision) {
 
 double RoomPanel::NextChange() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = now_();
   Clock::time_point next = Clock::time_point::max();
   if (!open_ && now < glanceUntil_) next = glanceUntil_;
   if (!notices_.empty()) next = std::min(next, notices_.front().until);
   for (const auto& [seat, shown] : seats_)
     if (shown.sitter == Sitter::Gone) next = std::min(next, After(shown.goneAt, kGoneListedSeconds));
-  // An open panel's round trip grows old, and then counts its age by the second.
+  // An open panel's round trip grows old, and then counts its age in whole seconds:
+  // it changes as the next second of its age turns over, whenever this is asked.
   if (open_ && roundTrip_) {
     const double age = SecondsBetween(roundTripAt_, now);
-    next = std::min(next, age < kRoundTripAgedSeconds ? After(roundTripAt_, kRoundTripAgedSeconds)
-                                                      : now + std::chrono::seconds(1));
+    next = std::min(next, After(roundTripAt_, age < kRoundTripAgedSeconds ? kRoundTripAgedSeconds
+                                                                         : std::floor(age) + 1));
   }
   if (next == Clock::time_point::max()) return std::numeric_limits<double>::infinity();
   return std::max(0.0, SecondsBetween(now, next));

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backends/desktop/desktop_window.h"
@@ -43,6 +44,9 @@ class RoomPanel {
   static constexpr double kRoundTripAgedSeconds = 7;
   // Notices on show at once, the newest last.
   static constexpr size_t kNoticesShown = 3;
+
+  // `now` tells the time the panel goes by (a test gives a clock of its own).
+  explicit RoomPanel(std::function<Clock::time_point()> now = Clock::now) : now_(std::move(now)) {}
 
   // ---- What the room says (any thread) ----
   void Room(const std::string& code, const std::string& joinWith, RoomBoard::Self self);
@@ -95,6 +99,7 @@ class RoomPanel {
   // A seat in words, as the list shows it.
   static std::string Sitting(RoomBoard::Sitter sitter);
 
+  std::function<Clock::time_point()> now_;
   mutable std::mutex mutex_;
   std::atomic<uint64_t> revision_{0};
   bool active_ = false;
