@@ -36,6 +36,12 @@ struct RelayOptions {
   // (WebSocket) this long after it opened is closed: silent connections must not
   // hold the descriptors real hosts need.
   double silentSeconds = 10;
+  // A WebSocket connection that has sent nothing at all this long (not even the pong
+  // to the ping the relay sends it halfway) is closed, and its seat with it. Every
+  // client answers pings on its own thread as it comes (a browser, the native
+  // client's reading thread), and the current ones send a ping of their own every
+  // 2 s: only a path gone silent, or a peer gone, is quiet for 3 s after a ping.
+  double quietSeconds = 6;
   // What the relay holds for its rooms, at most: half for the streams kept (the
   // rooms' maxHeldBytes), half for the messages waiting to be sent, of which the
   // slowest readers are dropped when they pass it.
