@@ -28,11 +28,20 @@ std::unique_ptr<FollowerSession> FollowerSession::Open(const RelayAddress& relay
   }
 }
 
-bool FollowerSession::Enter(std::string& error, Fault& fault, bool back) {
+std::string FollowerSession::JoinText() const {
+  return Encode(JoinMessage(watch_ ? Type::Watch : Type::Join, code_, compat_, lines_.size(), token_));
+}
+
+bool FollowerSession::Enter(std::string& error, Fault& fault) {
   auto client = link_.Connect(kConnectTimeout, error);
   if (!client) return false;
-  client->Send(Encode(JoinMessage(watch_ ? Type::Watch : Type::Join, code_, compat_, lines_.size(), token_)));
+  client->Send(JoinText());
   auto answer = RelayConnection::Await(*client, kConnectTimeout);
+  return Admitted(std::move(client), answer, false, error, fault);
+}
+
+bool FollowerSession::Admitted(std::unique_ptr<RelayClient> client, const std::optional<Message>& answer, bool back,
+                               std::string& error, Fault& fault) {
   brokeBeforeAnswer_ = !answer;
   if (!answer) {
     error = "the relay " + link_.Relay().Show() + " did not let us in";
@@ -223,19 +232,24 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
                   " key(s) typed since it dropped never reached the host";
     return any;
   }
-  if (link_.TimeToTry(t)) {
-    std::string error;
+  // The try runs on a thread of its own (a path gone silent holds it for its whole
+  // timeout): the game goes on meanwhile, the keys typed held, and its outcome is
+  // taken here once it is there.
+  if (!link_.Trying() && link_.TimeToTry(t)) link_.BeginTry(JoinText());
+  if (auto tried = link_.TakeTry()) {
+    std::string error = std::move(tried->error);
     Fault fault = Fault::Malformed;
-    if (Enter(error, fault, true)) {
+    if (tried->client && Admitted(std::move(tried->client), tried->answer, true, error, fault)) {
       SendHeldKeys();
       return true;
     }
     if (fault == Fault::Kicked || fault == Fault::Mismatch) {
       lost_ = true;
       lostWhy_ = error;
+      return any;
     }
     // A relay started again has the room once its host is back: not a guess a moment.
-    if (fault == Fault::NoRoom) link_.TryNoSoonerThan(t + link_.patience().noRoomEvery);
+    if (fault == Fault::NoRoom) link_.TryNoSoonerThan(Clock::now() + link_.patience().noRoomEvery);
   }
   Nap(std::min<std::chrono::milliseconds>(std::max(wait, 1ms), 20ms));
   return any;
