@@ -585,6 +585,34 @@ TEST(FollowerStream, AFollowerComingBackOnAHangingPathGoesOnPlaying) {
   EXPECT_EQ(Count(said, "went to the host"), 1u) << said;
 }
 
+// While the relay says the host is away (it refuses keys then), a guest's keys are held
+// as while its own connection is down, and go in order once the host is back; a key
+// the relay refused all the same (it found the host gone before it could say so) is
+// said to the player.
+TEST(FollowerStream, KeysTypedWhileTheHostIsAwayGoOnceItIsBack) {
+  const std::string guest = net::Encode(net::WelcomeMessage(net::Role::Guest, 1, std::string(32, 'a')));
+  ScriptedRelay relay({{{guest}, true}});
+  ::testing::internal::CaptureStderr();
+  std::string error;
+  auto session =
+      net::FollowerSession::Open(kHere, std::string(12, 'H'), false, kCompat, error, "", relay.Transport(), kBrief);
+  ASSERT_TRUE(session) << error;
+  session->SendKey("a");
+  relay.Push(net::Encode(net::ErrorMessage(net::Fault::NotAllowed, "the host is away; the key was not typed")));
+  relay.Push(net::Encode(net::HostStateMessage(false)));
+  for (int i = 0; i < 5; ++i) session->Pump(2ms);
+  for (const char* key : {"b", "c", "d"}) session->SendKey(key);
+  for (int i = 0; i < 5; ++i) session->Pump(2ms);
+  EXPECT_EQ(KeysSent(relay), std::vector<std::string>{"a"});
+  relay.Push(net::Encode(net::HostStateMessage(true)));
+  for (int i = 0; i < 5; ++i) session->Pump(2ms);
+  session->SendKey("e");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(KeysSent(relay), (std::vector<std::string>{"a", "b", "c", "d", "e"})) << said;
+  EXPECT_EQ(Count(said, "the relay says: the host is away; the key was not typed"), 1u) << said;
+  EXPECT_EQ(Count(said, "the 3 key(s) typed meanwhile went to the host"), 1u) << said;
+}
+
 }  // namespace
 }  // namespace gloam::testing
 

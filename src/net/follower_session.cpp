@@ -172,6 +172,8 @@ bool FollowerSession::Handle(const std::string& text) {
             " key(s) typed that the host has not shown typed may not have reached it");
         unansweredKeys_ = 0;
       }
+      // The keys typed while it was away (the relay refuses them) go now, in order.
+      if (back && link_.Up() && !heldKeys_.empty()) SendHeldKeys();
       return false;
     }
     case Type::Pong:
@@ -179,6 +181,9 @@ bool FollowerSession::Handle(const std::string& text) {
       return false;
     case Type::Error:
       if (link_.PingRefused(m->fault)) return false;
+      // A key the relay refused (the host went away before the relay said so here, or
+      // this copy came back to a room whose host is away): the player hears of it.
+      if (m->fault == Fault::NotAllowed && role_ == Role::Guest) Say("the relay says: " + m->text);
       if (m->fault == Fault::Kicked || m->fault == Fault::NoRoom) {
         lost_ = true;
         lostWhy_ = m->text;
@@ -257,21 +262,24 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
 
 void FollowerSession::SendKey(const std::string& token) {
   if (role_ != Role::Guest) return;
-  if (link_.Up() && heldKeys_.empty()) {
+  // While the relay says the host is away it refuses keys: they are held as while the
+  // connection is down, and go once the host is back.
+  if (link_.Up() && heldKeys_.empty() && !hostGone_) {
     link_.Send(Encode(KeyMessage(token)));
     unheardKeys_.push_back(token);
     ++unansweredKeys_;
     return;
   }
-  // The connection is down: the player's keys are kept, in the order typed, and go
-  // out once it is back; past the bound they are dropped, and the player is told.
+  // The connection (or the host) is down: the player's keys are kept, in the order
+  // typed, and go out once it is back; past the bound they are dropped, and the
+  // player is told.
   if (heldKeys_.size() < kHeldKeysMost) {
     heldKeys_.push_back(token);
     return;
   }
   if (droppedKeys_++ == 0)
-    Say("the connection is down: keys typed past " + std::to_string(kHeldKeysMost) +
-        " are dropped until it is back");
+    Say(std::string(link_.Up() ? "the host is away" : "the connection is down") + ": keys typed past " +
+        std::to_string(kHeldKeysMost) + " are dropped until it is back");
 }
 
 void FollowerSession::SendHeldKeys() {
