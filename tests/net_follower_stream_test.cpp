@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -485,6 +486,14 @@ TEST(FollowerStream, CountsOfPollsPastAnyRunsAreRefused) {
 namespace gloam::testing {
 namespace {
 
+// The keys a follower sent the scripted relay, in order.
+std::vector<std::string> KeysSent(const ScriptedRelay& relay) {
+  std::vector<std::string> keys;
+  for (const std::string& sent : relay.Sent())
+    if (sent.rfind("GW/2 key ", 0) == 0) keys.push_back(sent.substr(9));
+  return keys;
+}
+
 // A guest's keys typed while its connection is down are kept, and go to the host in
 // the order typed once it is back; past the bound they are dropped, and it is said.
 TEST(FollowerStream, KeysTypedWhileTheConnectionIsDownGoOnceItIsBack) {
@@ -504,17 +513,104 @@ TEST(FollowerStream, KeysTypedWhileTheConnectionIsDownGoOnceItIsBack) {
     // Every key is typed while the connection is down.
     for (size_t k = 0; k < typed; ++k) session->SendKey(std::string(1, static_cast<char>('a' + k % 26)));
     for (int i = 0; i < 400 && relay.Connections() < 3; ++i) session->Pump(std::chrono::milliseconds(5));
+    // The try that connected ends on its own thread: its welcome is taken at a look
+    // soon after.
+    const size_t kept = std::min(typed, net::FollowerSession::kHeldKeysMost);
+    for (int i = 0; i < 100 && KeysSent(relay).size() < kept; ++i) session->Pump(std::chrono::milliseconds(5));
     session->Pump(std::chrono::milliseconds(5));
     const std::string said = ::testing::internal::GetCapturedStderr();
-    std::vector<std::string> keys;
-    for (const std::string& sent : relay.Sent())
-      if (sent.rfind("GW/2 key ", 0) == 0) keys.push_back(sent.substr(9));
-    const size_t kept = std::min(typed, net::FollowerSession::kHeldKeysMost);
+    std::vector<std::string> keys = KeysSent(relay);
     ASSERT_EQ(keys.size(), kept) << said;
     for (size_t k = 0; k < kept; ++k) EXPECT_EQ(keys[k], std::string(1, static_cast<char>('a' + k % 26)));
     EXPECT_EQ(Count(said, "went to the host"), 1u) << said;
     EXPECT_EQ(Count(said, "are dropped until it is back"), typed > kept ? 1u : 0u) << said;
   }
+}
+
+// A try to come back that hangs (a path gone silent holds the connect for its whole
+// timeout) holds the follower's game no longer than a look: every Pump returns at once
+// while it is under way, the keys typed meanwhile are held, and they go in order once
+// the try gets in.
+TEST(FollowerStream, AFollowerComingBackOnAHangingPathGoesOnPlaying) {
+  const std::string guest = net::Encode(net::WelcomeMessage(net::Role::Guest, 1, std::string(32, 'a')));
+  // The first connection closes after its welcome; the second is in, once let through.
+  ScriptedRelay relay({{{guest}}, {{guest}, true}});
+  std::atomic<int> tries{0};
+  std::atomic<bool> hanging{false};
+  std::promise<void> letThrough;
+  std::shared_future<void> gate = letThrough.get_future().share();
+  net::Transport scripted = relay.Transport();
+  net::Transport transport = [&, gate](const net::RelayAddress& address, std::chrono::milliseconds timeout,
+                                       std::string& error) {
+    if (++tries == 2) {
+      hanging = true;
+      // Never past the test's bound, whatever the session does meanwhile.
+      gate.wait_for(3s);
+    }
+    return scripted(address, timeout, error);
+  };
+  ::testing::internal::CaptureStderr();
+  std::string error;
+  net::Patience patient = kBrief;
+  patient.comeBackFor = 10s;  // longer than the hang
+  auto session = net::FollowerSession::Open(kHere, std::string(12, 'H'), false, kCompat, error, "", transport, patient);
+  ASSERT_TRUE(session) << error;
+  // Every look the game takes, timed.
+  auto longest = std::chrono::steady_clock::duration::zero();
+  auto look = [&] {
+    auto before = std::chrono::steady_clock::now();
+    session->Pump(0ms);
+    longest = std::max(longest, std::chrono::steady_clock::now() - before);
+  };
+  for (int i = 0; i < 1000 && !hanging; ++i) look();
+  ASSERT_TRUE(hanging);
+  // A second of the game's looks while the connect hangs, a key typed every tenth.
+  std::vector<std::string> typed;
+  auto nextKey = std::chrono::steady_clock::now();
+  for (auto until = nextKey + 1s; std::chrono::steady_clock::now() < until;) {
+    look();
+    if (std::chrono::steady_clock::now() >= nextKey) {
+      typed.push_back(std::string(1, static_cast<char>('a' + typed.size())));
+      session->SendKey(typed.back());
+      nextKey += 100ms;
+    }
+  }
+  EXPECT_LT(longest, 100ms) << "a look took " << std::chrono::duration<double>(longest).count() << " s";
+  EXPECT_TRUE(KeysSent(relay).empty());
+  letThrough.set_value();
+  for (int i = 0; i < 200 && KeysSent(relay).size() < typed.size(); ++i) session->Pump(5ms);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(session->Lost()) << session->LostWhy();
+  EXPECT_EQ(KeysSent(relay), typed) << said;
+  EXPECT_EQ(Count(said, "went to the host"), 1u) << said;
+}
+
+// While the relay says the host is away (it refuses keys then), a guest's keys are held
+// as while its own connection is down, and go in order once the host is back; a key
+// the relay refused all the same (it found the host gone before it could say so) is
+// said to the player.
+TEST(FollowerStream, KeysTypedWhileTheHostIsAwayGoOnceItIsBack) {
+  const std::string guest = net::Encode(net::WelcomeMessage(net::Role::Guest, 1, std::string(32, 'a')));
+  ScriptedRelay relay({{{guest}, true}});
+  ::testing::internal::CaptureStderr();
+  std::string error;
+  auto session =
+      net::FollowerSession::Open(kHere, std::string(12, 'H'), false, kCompat, error, "", relay.Transport(), kBrief);
+  ASSERT_TRUE(session) << error;
+  session->SendKey("a");
+  relay.Push(net::Encode(net::ErrorMessage(net::Fault::NotAllowed, "the host is away; the key was not typed")));
+  relay.Push(net::Encode(net::HostStateMessage(false)));
+  for (int i = 0; i < 5; ++i) session->Pump(2ms);
+  for (const char* key : {"b", "c", "d"}) session->SendKey(key);
+  for (int i = 0; i < 5; ++i) session->Pump(2ms);
+  EXPECT_EQ(KeysSent(relay), std::vector<std::string>{"a"});
+  relay.Push(net::Encode(net::HostStateMessage(true)));
+  for (int i = 0; i < 5; ++i) session->Pump(2ms);
+  session->SendKey("e");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(KeysSent(relay), (std::vector<std::string>{"a", "b", "c", "d", "e"})) << said;
+  EXPECT_EQ(Count(said, "the relay says: the host is away; the key was not typed"), 1u) << said;
+  EXPECT_EQ(Count(said, "the 3 key(s) typed meanwhile went to the host"), 1u) << said;
 }
 
 }  // namespace

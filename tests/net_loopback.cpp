@@ -239,6 +239,20 @@ net::Transport ScriptedRelay::Transport() {
   };
 }
 
+void ScriptedRelay::Push(std::string frame) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->next == 1) return;
+    Inbox& box = shared_->boxes[shared_->next - 1];
+    if (box.gone) return;
+    box.in.push_back(std::move(frame));
+    shared_->cv.notify_all();
+    wake = box.wake;
+  }
+  if (wake) wake();
+}
+
 std::vector<std::string> ScriptedRelay::Sent() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->sent;

@@ -65,6 +65,9 @@ class ScriptedRelay {
   explicit ScriptedRelay(std::vector<Connection> connections);
 
   net::Transport Transport();
+  // `frame` sent now on the latest connection, if it is open (as a relay tells of what
+  // happens meanwhile).
+  void Push(std::string frame);
   // What the clients sent, in order, each connection's after the one before.
   std::vector<std::string> Sent() const;
   int Connections() const;

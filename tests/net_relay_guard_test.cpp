@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,22 +143,12 @@ class Raw {
   std::string NextText() {
     auto deadline = Clock::now() + 5s;
     while (Clock::now() < deadline) {
-      if (got_.size() >= 2) {
-        size_t length = static_cast<unsigned char>(got_[1]) & 0x7f, at = 2;
-        if (length == 126 && got_.size() >= 4) {
-          length = static_cast<size_t>(static_cast<unsigned char>(got_[2]) << 8 | static_cast<unsigned char>(got_[3]));
-          at = 4;
-        }
-        if (length < 126 || at == 4) {
-          if (got_.size() >= at + length) {
-            int opcode = got_[0] & 0x0f;
-            std::string payload = got_.substr(at, length);
-            got_.erase(0, at + length);
-            if (opcode == 1) return payload;
-            if (opcode == 8) return "";
-            continue;
-          }
-        }
+      int opcode = 0;
+      std::string payload;
+      if (TakeFrame(opcode, payload)) {
+        if (opcode == 1) return payload;
+        if (opcode == 8) return "";
+        continue;
       }
       size_t had = got_.size();
       Read(100ms);
@@ -165,13 +156,58 @@ class Raw {
     }
     return "";
   }
+  // Every text frame the relay sends within `wait`, each ping answered with its pong
+  // as a client's WebSocket does by itself, and nothing else sent: a quiet peer that is
+  // there. Stops early at the end of the stream.
+  std::vector<std::string> TextsAnsweringPings(std::chrono::milliseconds wait) {
+    std::vector<std::string> texts;
+    auto deadline = Clock::now() + wait;
+    while (!ended_ && Clock::now() < deadline) {
+      int opcode = 0;
+      std::string payload;
+      while (TakeFrame(opcode, payload)) {
+        if (opcode == 1) texts.push_back(payload);
+        if (opcode == 9) {
+          Frame(10, payload);
+          ++pongs_;
+        }
+      }
+      Read(50ms);
+    }
+    return texts;
+  }
+  bool Ended() const { return ended_; }
+  int Pongs() const { return pongs_; }
 
  private:
+  // The first whole frame read and not yet taken (a server's: not masked).
+  bool TakeFrame(int& opcode, std::string& payload) {
+    if (got_.size() < 2) return false;
+    size_t length = static_cast<unsigned char>(got_[1]) & 0x7f, at = 2;
+    if (length == 126) {
+      if (got_.size() < 4) return false;
+      length = static_cast<size_t>(static_cast<unsigned char>(got_[2]) << 8 | static_cast<unsigned char>(got_[3]));
+      at = 4;
+    }
+    if (got_.size() < at + length) return false;
+    opcode = got_[0] & 0x0f;
+    payload = got_.substr(at, length);
+    got_.erase(0, at + length);
+    return true;
+  }
+
+  int pongs_ = 0;
   int fd_ = -1;
   bool connected_ = false;
   bool ended_ = false;
   std::string got_;
 };
+
+std::optional<Message> DecodeText(const std::string& text) {
+  Fault fault;
+  std::string why;
+  return Decode(text, fault, why);
+}
 
 std::unique_ptr<relay::RelayServer> Start(relay::RelayOptions options) {
   options.port = 0;
@@ -283,6 +319,64 @@ TEST(NetRelayGuard, ASilentWebSocketGoesAndOneThatSpeaksStays) {
   EXPECT_TRUE(silent.ClosedWithin(3s));
   std::this_thread::sleep_for(700ms);
   EXPECT_TRUE(host->Open());
+}
+
+// A connection the relay hears nothing from (a host whose path went silent: its
+// socket stays open and never answers the relay's pings) is closed within the relay's
+// quietSeconds, and the room's rules for a dropped host follow: its followers are told
+// it is gone, and its seat is kept for it to come back to. A follower that sends
+// nothing but answers every ping stays as long as it likes.
+TEST(NetRelayGuard, AConnectionThatAnswersNothingGoesAndAQuietOneThatAnswersStays) {
+  relay::RelayOptions options;
+  options.quietSeconds = 1;
+  auto server = Start(options);
+  ASSERT_TRUE(server);
+  uint16_t port = server->Port();
+  Raw host(port);
+  ASSERT_EQ(host.Upgrade(port), "HTTP/1.1 101 Switching Protocols");
+  host.Text(Encode(HostMessage("Gloamwick-test")));
+  auto room = DecodeText(host.NextText());
+  ASSERT_TRUE(room && room->type == Type::Room);
+  host.Text(Encode(StepMessage(0, std::nullopt, "@clock 12:00:00")));
+  auto silentSince = Clock::now();
+
+  auto guest = Connect(port);
+  guest->Send(Encode(JoinMessage(Type::Join, room->code, "Gloamwick-test", 0)));
+  ASSERT_EQ(Next(*guest)->role, Role::Guest);
+  Raw quiet(port);
+  ASSERT_EQ(quiet.Upgrade(port), "HTTP/1.1 101 Switching Protocols");
+  quiet.Text(Encode(JoinMessage(Type::Watch, room->code, "Gloamwick-test", 0)));
+
+  // The host's socket is never read from again: nothing answers the relay's ping. The
+  // watcher answers its own all along.
+  std::vector<std::string> texts;
+  std::optional<Message> told;
+  while (!told && Clock::now() - silentSince < 3s) {
+    auto m = Next(*guest, 50ms);
+    if (m && m->type == Type::HostState) told = m;
+    for (auto& text : quiet.TextsAnsweringPings(10ms)) texts.push_back(text);
+  }
+  ASSERT_TRUE(told) << "the guest was never told the host is gone";
+  EXPECT_EQ(told->text, "gone");
+  auto took = Clock::now() - silentSince;
+  EXPECT_LE(took, 1500ms) << "a host silent for " << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_TRUE(host.ClosedWithin(500ms));
+
+  // The quiet watcher, which answers pings and says nothing, is still there three
+  // figures on, and heard that the host went.
+  for (auto& text : quiet.TextsAnsweringPings(3s)) texts.push_back(text);
+  EXPECT_FALSE(quiet.Ended());
+  EXPECT_GE(quiet.Pongs(), 2);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), Encode(HostStateMessage(false))), texts.end());
+
+  // The host's seat was kept: it comes back with its token, and its followers hear it.
+  auto back = Connect(port);
+  back->Send(Encode(RehostMessage(room->code, room->token, "Gloamwick-test")));
+  auto resume = Next(*back);
+  ASSERT_TRUE(resume);
+  EXPECT_EQ(resume->type, Type::Resume);
+  texts = quiet.TextsAnsweringPings(500ms);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), Encode(HostStateMessage(true))), texts.end());
 }
 
 // Per address: a fifth connection of an address held to four is refused at once,

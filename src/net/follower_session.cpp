@@ -28,11 +28,20 @@ std::unique_ptr<FollowerSession> FollowerSession::Open(const RelayAddress& relay
   }
 }
 
-bool FollowerSession::Enter(std::string& error, Fault& fault, bool back) {
+std::string FollowerSession::JoinText() const {
+  return Encode(JoinMessage(watch_ ? Type::Watch : Type::Join, code_, compat_, lines_.size(), token_));
+}
+
+bool FollowerSession::Enter(std::string& error, Fault& fault) {
   auto client = link_.Connect(kConnectTimeout, error);
   if (!client) return false;
-  client->Send(Encode(JoinMessage(watch_ ? Type::Watch : Type::Join, code_, compat_, lines_.size(), token_)));
+  client->Send(JoinText());
   auto answer = RelayConnection::Await(*client, kConnectTimeout);
+  return Admitted(std::move(client), answer, false, error, fault);
+}
+
+bool FollowerSession::Admitted(std::unique_ptr<RelayClient> client, const std::optional<Message>& answer, bool back,
+                               std::string& error, Fault& fault) {
   brokeBeforeAnswer_ = !answer;
   if (!answer) {
     error = "the relay " + link_.Relay().Show() + " did not let us in";
@@ -163,6 +172,8 @@ bool FollowerSession::Handle(const std::string& text) {
             " key(s) typed that the host has not shown typed may not have reached it");
         unansweredKeys_ = 0;
       }
+      // The keys typed while it was away (the relay refuses them) go now, in order.
+      if (back && link_.Up() && !heldKeys_.empty()) SendHeldKeys();
       return false;
     }
     case Type::Pong:
@@ -170,6 +181,9 @@ bool FollowerSession::Handle(const std::string& text) {
       return false;
     case Type::Error:
       if (link_.PingRefused(m->fault)) return false;
+      // A key the relay refused (the host went away before the relay said so here, or
+      // this copy came back to a room whose host is away): the player hears of it.
+      if (m->fault == Fault::NotAllowed && role_ == Role::Guest) Say("the relay says: " + m->text);
       if (m->fault == Fault::Kicked || m->fault == Fault::NoRoom) {
         lost_ = true;
         lostWhy_ = m->text;
@@ -223,19 +237,24 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
                   " key(s) typed since it dropped never reached the host";
     return any;
   }
-  if (link_.TimeToTry(t)) {
-    std::string error;
+  // The try runs on a thread of its own (a path gone silent holds it for its whole
+  // timeout): the game goes on meanwhile, the keys typed held, and its outcome is
+  // taken here once it is there.
+  if (!link_.Trying() && link_.TimeToTry(t)) link_.BeginTry(JoinText());
+  if (auto tried = link_.TakeTry()) {
+    std::string error = std::move(tried->error);
     Fault fault = Fault::Malformed;
-    if (Enter(error, fault, true)) {
+    if (tried->client && Admitted(std::move(tried->client), tried->answer, true, error, fault)) {
       SendHeldKeys();
       return true;
     }
     if (fault == Fault::Kicked || fault == Fault::Mismatch) {
       lost_ = true;
       lostWhy_ = error;
+      return any;
     }
     // A relay started again has the room once its host is back: not a guess a moment.
-    if (fault == Fault::NoRoom) link_.TryNoSoonerThan(t + link_.patience().noRoomEvery);
+    if (fault == Fault::NoRoom) link_.TryNoSoonerThan(Clock::now() + link_.patience().noRoomEvery);
   }
   Nap(std::min<std::chrono::milliseconds>(std::max(wait, 1ms), 20ms));
   return any;
@@ -243,21 +262,24 @@ bool FollowerSession::Pump(std::chrono::milliseconds wait) {
 
 void FollowerSession::SendKey(const std::string& token) {
   if (role_ != Role::Guest) return;
-  if (link_.Up() && heldKeys_.empty()) {
+  // While the relay says the host is away it refuses keys: they are held as while the
+  // connection is down, and go once the host is back.
+  if (link_.Up() && heldKeys_.empty() && !hostGone_) {
     link_.Send(Encode(KeyMessage(token)));
     unheardKeys_.push_back(token);
     ++unansweredKeys_;
     return;
   }
-  // The connection is down: the player's keys are kept, in the order typed, and go
-  // out once it is back; past the bound they are dropped, and the player is told.
+  // The connection (or the host) is down: the player's keys are kept, in the order
+  // typed, and go out once it is back; past the bound they are dropped, and the
+  // player is told.
   if (heldKeys_.size() < kHeldKeysMost) {
     heldKeys_.push_back(token);
     return;
   }
   if (droppedKeys_++ == 0)
-    Say("the connection is down: keys typed past " + std::to_string(kHeldKeysMost) +
-        " are dropped until it is back");
+    Say(std::string(link_.Up() ? "the host is away" : "the connection is down") + ": keys typed past " +
+        std::to_string(kHeldKeysMost) + " are dropped until it is back");
 }
 
 void FollowerSession::SendHeldKeys() {

@@ -87,8 +87,15 @@ class FollowerSession {
         code_(std::move(code)),
         watch_(watch),
         compat_(std::move(compat)) {}
-  // Connects and joins (`back`: again, after a drop); false with `error` and `fault`.
-  bool Enter(std::string& error, Fault& fault, bool back = false);
+  // Connects and joins; false with `error` and `fault`.
+  bool Enter(std::string& error, Fault& fault);
+  // The join (or watch) as it is sent, from the step this copy is at.
+  std::string JoinText() const;
+  // The relay's `answer` to the join sent on `client` taken (`back`: again, after a
+  // drop): true when it let us in, and the client is used; else false with `error`
+  // and `fault`.
+  bool Admitted(std::unique_ptr<RelayClient> client, const std::optional<Message>& answer, bool back,
+                std::string& error, Fault& fault);
   // One message in; true when it was the stream's (held already or not).
   bool Handle(const std::string& text);
   // The stream moved on: a new step, reading, count of polls, or its end.

@@ -124,22 +124,14 @@ void HostSession::Promote(uint32_t seat) { link_.Send(Encode(SeatCommand(Type::P
 void HostSession::Kick(uint32_t seat) { link_.Send(Encode(SeatCommand(Type::Kick, seat))); }
 
 bool HostSession::ComeBack() {
-  if (!comeback_.valid()) {
-    comeback_ = std::async(std::launch::async, [this, rehost = Encode(RehostMessage(code_, token_, compat_))] {
-      Comeback tried;
-      std::string error;
-      tried.client = link_.Connect(1s, error);
-      if (!tried.client) return tried;
-      tried.client->Send(rehost);
-      tried.answer = RelayConnection::Await(*tried.client, 2s);
-      return tried;
-    });
+  if (!link_.Trying()) {
+    link_.BeginTry(Encode(RehostMessage(code_, token_, compat_)));
     return false;
   }
-  if (comeback_.wait_for(0s) != std::future_status::ready) return false;
-  Comeback tried = comeback_.get();
-  auto& client = tried.client;
-  const auto& answer = tried.answer;
+  auto tried = link_.TakeTry();
+  if (!tried) return false;
+  auto& client = tried->client;
+  const auto& answer = tried->answer;
   if (!client || !answer || answer->type != Type::Resume) return false;
   // Everything the relay does not hold yet, from where it stands.
   // Each step goes with the readings of the clock that came before it.
@@ -178,7 +170,7 @@ void HostSession::Pump(std::chrono::milliseconds wait) {
   }
   // The connection went: the game goes on, and the session comes back when it can.
   link_.Dropped();
-  if (comeback_.valid() || link_.TimeToTry(Clock::now())) {
+  if (link_.Trying() || link_.TimeToTry(Clock::now())) {
     if (ComeBack()) return;
     if (wait.count() > 0) Nap(std::min<std::chrono::milliseconds>(wait, 20ms));
   } else if (wait.count() > 0) {

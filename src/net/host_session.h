@@ -8,7 +8,6 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,10 +104,6 @@ class HostSession {
   // holds each try for its whole timeout, and the game must not stand still for it),
   // and this takes their outcome once it is there.
   bool ComeBack();
-  struct Comeback {
-    std::unique_ptr<RelayClient> client;
-    std::optional<Message> answer;
-  };
 
   RelayConnection link_;
   std::shared_ptr<RoomOrders> orders_;
@@ -128,8 +123,6 @@ class HostSession {
   bool followerCame_ = false;
   bool guestCame_ = false;
   std::function<void(uint32_t, Role)> onSeat_;
-  // A try to come back under way (last, so it is waited for before the rest goes).
-  std::future<Comeback> comeback_;
 };
 
 }  // namespace gloam::net

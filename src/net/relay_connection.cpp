@@ -82,6 +82,25 @@ void RelayConnection::TryAgainNow() {
   nextTry_ = {};
 }
 
+void RelayConnection::BeginTry(std::string hello) {
+  if (attempt_.valid()) return;
+  // The thread holds what it uses, not the connection: a session that goes meanwhile
+  // waits for it (a try ends within its timeouts) and nothing else.
+  attempt_ = std::async(std::launch::async, [relay = relay_, transport = transport_, hello = std::move(hello)] {
+    Attempt tried;
+    tried.client = transport(relay, kComeBackConnectTimeout, tried.error);
+    if (!tried.client) return tried;
+    tried.client->Send(hello);
+    tried.answer = Await(*tried.client, kComeBackAnswerTimeout);
+    return tried;
+  });
+}
+
+std::optional<RelayConnection::Attempt> RelayConnection::TakeTry() {
+  if (!attempt_.valid() || attempt_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+  return attempt_.get();
+}
+
 void RelayConnection::PingIfDue(Clock::time_point now) {
   if (!pinging_ || pingsHeld_ || now < nextPing_ || !Up()) return;
   if (!pingAnswered_ && pingsSent_ >= kPingsUnansweredGiveUp) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,12 @@ using Clock = std::chrono::steady_clock;
 inline constexpr auto kComeBackFor = std::chrono::seconds(60);
 inline constexpr auto kComeBackEvery = std::chrono::milliseconds(300);
 inline constexpr auto kConnectTimeout = std::chrono::seconds(5);
+// A try to come back, each: connecting, and waiting for the relay's answer to the
+// session's first message. Shorter than the first connection's: a path gone silent
+// holds every try for its whole timeout, and the next try (on a path that is back)
+// waits for the one before to end.
+inline constexpr auto kComeBackConnectTimeout = std::chrono::seconds(1);
+inline constexpr auto kComeBackAnswerTimeout = std::chrono::seconds(2);
 
 // The round trip's measure: while connected, a session sends `ping N` every
 // kPingEvery and times the `pong N` that answers it, on its own steady clock, from
@@ -92,6 +99,21 @@ class RelayConnection {
   // Tried again at once (the host's end).
   void TryAgainNow();
 
+  // A try to come back runs on a thread of its own, so that the game goes on while it
+  // is under way: connecting (kComeBackConnectTimeout), sending `hello` (a rehost or a
+  // join) and waiting for the relay's answer (kComeBackAnswerTimeout). The session
+  // begins one, then takes its outcome as it looks at the network again.
+  struct Attempt {
+    std::unique_ptr<RelayClient> client;  // nullptr: no connection (`error` says why)
+    std::optional<Message> answer;        // nullopt: none came
+    std::string error;
+  };
+  void BeginTry(std::string hello);
+  bool Trying() const { return attempt_.valid(); }
+  // The outcome of the try under way once it has ended; nullopt while it has not (or
+  // when none is).
+  std::optional<Attempt> TakeTry();
+
   // `wake` is called from the connection's own thread whenever a message comes in, on
   // this connection and every one after it.
   void OnArrival(std::function<void()> wake);
@@ -136,6 +158,8 @@ class RelayConnection {
   bool pingsHeld_ = false;  // nobody there to answer now
   Clock::time_point nextPing_{};
   std::function<void(int)> onRoundTrip_;
+  // A try to come back under way (last, so that it is waited for before the rest goes).
+  std::future<Attempt> attempt_;
 };
 
 }  // namespace gloam::net

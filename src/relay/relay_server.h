@@ -36,6 +36,15 @@ struct RelayOptions {
   // (WebSocket) this long after it opened is closed: silent connections must not
   // hold the descriptors real hosts need.
   double silentSeconds = 10;
+  // A WebSocket connection that has sent nothing at all this long is taken for gone
+  // (a path gone silent), and closed: its seat is kept as any dropped one's. A quiet
+  // connection is pinged every half of it, and has that half to answer, which every
+  // WebSocket client does by itself as it reads (a browser's network thread, the
+  // native client's own): 2 s, past the worst round trip of a live path and the 1.5 s
+  // the native client gives the relay's own pong. The current copies are never quiet
+  // that long (a ping of their own every 2 s). A host whose path went silent is said
+  // gone to its followers 2 to 4 s after its last word.
+  double quietSeconds = 4;
   // What the relay holds for its rooms, at most: half for the streams kept (the
   // rooms' maxHeldBytes), half for the messages waiting to be sent, of which the
   // slowest readers are dropped when they pass it.

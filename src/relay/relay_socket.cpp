@@ -584,7 +584,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void Accept(http::request<http::string_body> request) {
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A connection the relay hears nothing at all from for quietSeconds is taken for
+    // gone (a path that went silent ends no TCP connection for many minutes): its
+    // room's rules for a dropped host or follower apply then, not when the kernel
+    // gives up. Beast pings a quiet client halfway, and any frame back (a pong, which
+    // every WebSocket client sends by itself while it reads) keeps it.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = Seconds(server_.Options().quietSeconds);
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
     ws_.read_message_max(kFrameLimit);
     // Silent till the deadline: closed, whatever it was doing.
     silence_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {

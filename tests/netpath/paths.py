@@ -11,8 +11,9 @@ short      150 ms round trip (jitter 30 ms) and a 5-second partition between the
            and the relay, in which the guest types four keys: the copies end as the host
            did (status 0, the same outputs, no mismatch), the guest was told of the drop
            and that it was back, and its keys reached the host, in the order typed.
-host-away  the same with the partition between the host and the relay: the guest's
-           keys typed meanwhile reach the host, or its player is told they may not have.
+host-away  the same with the partition between the host and the relay: the guest is
+           told the host is gone while it is away, and that it is back; its keys typed
+           meanwhile reach the host, or its player is told they may not have.
 
 Exits 77 (a skip) where namespaces cannot be made. bench/net_paths.py plays the whole
 set (three delays, partitions of 5, 30 and 70 seconds each way) with the same play().
@@ -287,6 +288,12 @@ def host_away():
         print("%s: %s" % (what, value))
     read = [line for _, line in figures.get("guest_read", [])]
     pt.check(any("the host is back" in line for line in read), "the guest was told the host was back: %s" % read)
+    # The relay hears nothing from the host's connection and takes it for gone within
+    # seconds: the guest is told while the host is still away, not once it is back.
+    gone = [t for t, line in figures.get("guest_read", []) if "the host is gone" in line]
+    pt.check(bool(gone) and gone[0] < figures.get("healed_at", 0),
+             "the guest was told the host was gone during the partition (healed at %s s): %s" %
+             (figures.get("healed_at"), figures.get("guest_read")))
 
 
 def main():
