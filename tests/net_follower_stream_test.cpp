@@ -613,6 +613,27 @@ TEST(FollowerStream, KeysTypedWhileTheHostIsAwayGoOnceItIsBack) {
   EXPECT_EQ(Count(said, "the 3 key(s) typed meanwhile went to the host"), 1u) << said;
 }
 
+// Keys held while the host was away go at once when it is back; when its run ended
+// meanwhile the relay refuses each alike, and the player hears it once, not a line a key.
+TEST(FollowerStream, ARunOfTheSameRefusalIsSaidOnce) {
+  const std::string guest = net::Encode(net::WelcomeMessage(net::Role::Guest, 1, std::string(32, 'a')));
+  ScriptedRelay relay({{{guest}, true}});
+  ::testing::internal::CaptureStderr();
+  std::string error;
+  auto session =
+      net::FollowerSession::Open(kHere, std::string(12, 'H'), false, kCompat, error, "", relay.Transport(), kBrief);
+  ASSERT_TRUE(session) << error;
+  for (int i = 0; i < 6; ++i) relay.Push(net::Encode(net::ErrorMessage(net::Fault::NotAllowed, "the host's run is over")));
+  for (int i = 0; i < 5; ++i) session->Pump(2ms);
+  relay.Push(net::Encode(net::HostStateMessage(false)));
+  relay.Push(net::Encode(net::HostStateMessage(true)));
+  relay.Push(net::Encode(net::ErrorMessage(net::Fault::NotAllowed, "the host's run is over")));
+  for (int i = 0; i < 5; ++i) session->Pump(2ms);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  // Once for the first run, and once again after the host came and went.
+  EXPECT_EQ(Count(said, "the relay says: the host's run is over"), 2u) << said;
+}
+
 }  // namespace
 }  // namespace gloam::testing
 

@@ -162,6 +162,7 @@ bool FollowerSession::Handle(const std::string& text) {
       // before the relay saw its old one end (a path gone silent), and the keys the
       // relay passed it meanwhile went into the old one.
       const bool goneUnseen = back && !hostGone_;
+      refusalSaid_.clear();
       if (back == hostGone_) {
         hostGone_ = !back;
         Say(back ? "the host is back" : "the host is gone; waiting for it to come back");
@@ -183,7 +184,12 @@ bool FollowerSession::Handle(const std::string& text) {
       if (link_.PingRefused(m->fault)) return false;
       // A key the relay refused (the host went away before the relay said so here, or
       // this copy came back to a room whose host is away): the player hears of it.
-      if (m->fault == Fault::NotAllowed && role_ == Role::Guest) Say("the relay says: " + m->text);
+      // Said once for a run of the same refusal: held keys sent at once to a host whose
+      // run ended meanwhile are each refused alike.
+      if (m->fault == Fault::NotAllowed && role_ == Role::Guest && m->text != refusalSaid_) {
+        Say("the relay says: " + m->text);
+        refusalSaid_ = m->text;
+      }
       if (m->fault == Fault::Kicked || m->fault == Fault::NoRoom) {
         lost_ = true;
         lostWhy_ = m->text;

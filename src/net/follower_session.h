@@ -142,6 +142,9 @@ class FollowerSession {
   // meanwhile: when the relay says the host is gone, the player is told these may
   // not have reached it.
   size_t unansweredKeys_ = 0;
+  // The last refusal of a key said to the player, not said again until the host comes
+  // or goes.
+  std::string refusalSaid_;
   std::function<void(Role)> onRole_;
   std::function<void(bool)> onHostState_;
 };
