@@ -74,4 +74,9 @@ Transport NetworkTransport(TlsTrust trust);
 // page given back to the browser, whose events (the socket's among them) go on.
 void Nap(std::chrono::milliseconds wait);
 
+// Whether a try to come back to the relay may run on a thread of its own, beside the
+// game: where there are threads. The page has none; there a try runs in the game's own
+// call, and its waits give the page back to the browser, as Nap's do.
+bool TriesBesideTheGame();
+
 }  // namespace gloam::net

@@ -376,4 +376,6 @@ Transport NetworkTransport(TlsTrust trust) {
 
 void Nap(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
 
+bool TriesBesideTheGame() { return true; }
+
 }  // namespace gloam::net

@@ -70,6 +70,8 @@ void Nap(std::chrono::milliseconds wait) {
   GloamNetWait(static_cast<double>(std::max<int64_t>(0, wait.count())));
 }
 
+bool TriesBesideTheGame() { return false; }
+
 namespace {
 
 class Link {

@@ -86,7 +86,10 @@ void RelayConnection::BeginTry(std::string hello) {
   if (attempt_.valid()) return;
   // The thread holds what it uses, not the connection: a session that goes meanwhile
   // waits for it (a try ends within its timeouts) and nothing else.
-  attempt_ = std::async(std::launch::async, [relay = relay_, transport = transport_, hello = std::move(hello)] {
+  // Without a thread for it (the page), the try runs where it is taken, as the one
+  // before it: its waits are the page's, given back to the browser meanwhile.
+  const auto launch = TriesBesideTheGame() ? std::launch::async : std::launch::deferred;
+  attempt_ = std::async(launch, [relay = relay_, transport = transport_, hello = std::move(hello)] {
     Attempt tried;
     tried.client = transport(relay, kComeBackConnectTimeout, tried.error);
     if (!tried.client) return tried;
@@ -97,7 +100,9 @@ void RelayConnection::BeginTry(std::string hello) {
 }
 
 std::optional<RelayConnection::Attempt> RelayConnection::TakeTry() {
-  if (!attempt_.valid() || attempt_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+  if (!attempt_.valid() || attempt_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout)
+    return std::nullopt;
+  // Ready, or deferred: then it runs now.
   return attempt_.get();
 }
 
